@@ -1,0 +1,85 @@
+// The one wrapper every table entry passes: it logs the call when the log is
+// on, applies the fault plan, calls the registered implementation, and turns
+// any C++ exception into a host error raised after every object has died.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <type_traits>
+
+#include "host/core/errors.h"
+#include "host/core/host.h"
+
+namespace host {
+
+// --- formatting of values for the call log ---
+void formatValue(std::string& out, const char* text);
+void formatValue(std::string& out, const void* pointer);
+void formatValue(std::string& out, std::int32_t v);
+void formatValue(std::string& out, std::uint32_t v);
+void formatValue(std::string& out, std::uint16_t v);
+void formatValue(std::string& out, hostapi::Annot a);
+void formatValue(std::string& out, hostapi::CosObj o);
+void formatValue(std::string& out, const hostapi::FixedRect* r);
+void formatValue(std::string& out, hostapi::FixedRect* r);
+void formatValue(std::string& out, hostapi::DocView h);
+void formatValue(std::string& out, hostapi::PageView h);
+void formatValue(std::string& out, hostapi::Document h);
+void formatValue(std::string& out, hostapi::Page h);
+void formatValue(std::string& out, hostapi::Menubar h);
+void formatValue(std::string& out, hostapi::Menu h);
+void formatValue(std::string& out, hostapi::MenuItem h);
+void formatValue(std::string& out, hostapi::File h);
+void formatValue(std::string& out, hostapi::Path h);
+void formatValue(std::string& out, hostapi::Callback h);
+void formatValue(std::string& out, hostapi::HostTable t);
+void formatValue(std::string& out, hostapi::GenericProc p);
+void formatValue(std::string& out, hostapi::ErrorFrame* f);
+void formatValue(std::string& out, std::int32_t* p);
+void formatValue(std::string& out, char* buffer);
+
+template <class... A>
+std::string formatCall(hostapi::EntryId id, A... args) {
+  std::string line = hostapi::entryInfo(id).name;
+  line += '(';
+  bool first = true;
+  ((line += first ? "" : ", ", first = false, formatValue(line, args)), ...);
+  line += ')';
+  return line;
+}
+
+template <hostapi::EntryId Id, class R, class... A>
+R dispatch(A... args) {
+  std::int32_t code = 0;
+  {
+    try {
+      Host& h = Host::active();
+      std::size_t logIndex = 0;
+      if (h.controlsActive()) {
+        if (h.controls.callLog) {
+          logIndex = h.callLog.size();
+          h.callLog.push_back(formatCall(Id, args...));
+        }
+        h.countCall(Id);
+      }
+      auto impl = reinterpret_cast<R (*)(A...)>(h.implementation(Id));
+      if (impl == nullptr) throw HostError(kErrGeneral, std::string(hostapi::entryInfo(Id).name) + " is not provided");
+      if constexpr (std::is_void_v<R>) {
+        impl(args...);
+        return;
+      } else {
+        R result = impl(args...);
+        if (h.controls.callLog && logIndex < h.callLog.size()) {
+          h.callLog[logIndex] += " -> ";
+          formatValue(h.callLog[logIndex], result);
+        }
+        return result;
+      }
+    } catch (...) {
+      code = translateCurrentException();
+    }
+  }
+  raiseHostError(code);
+}
+
+}  // namespace host

@@ -1,0 +1,111 @@
+// How the call log writes each kind of value.
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "host/core/dispatch.h"
+
+namespace host {
+
+namespace {
+
+// Longest text the log quotes; longer ones are cut with "...".
+constexpr std::size_t kLogTextMax = 200;
+
+void appendf(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void appendf(std::string& out, const char* format, ...) {
+  char buffer[128];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  out += buffer;
+}
+
+template <class H>
+void handle(std::string& out, const char* kind, H h) {
+  if (h == nullptr)
+    out += "null";
+  else
+    appendf(out, "%s#%" PRIuPTR, kind, reinterpret_cast<std::uintptr_t>(h));
+}
+
+std::string fixedText(hostapi::Fixed f) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%g", static_cast<double>(f) / 65536.0);
+  return buffer;
+}
+
+}  // namespace
+
+void formatValue(std::string& out, const char* text) {
+  if (text == nullptr) {
+    out += "null";
+    return;
+  }
+  std::size_t n = strnlen(text, kLogTextMax + 1);
+  out += '"';
+  for (std::size_t i = 0; i < n && i < kLogTextMax; ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c < 0x20 || c >= 0x7F) {
+      appendf(out, "\\x%02x", c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  out += '"';
+  if (n > kLogTextMax) out += "...";
+}
+
+void formatValue(std::string& out, const void* pointer) {
+  if (pointer == nullptr)
+    out += "null";
+  else
+    appendf(out, "ptr");
+}
+void formatValue(std::string& out, char* buffer) { formatValue(out, static_cast<const void*>(buffer)); }
+void formatValue(std::string& out, std::int32_t* p) { formatValue(out, static_cast<const void*>(p)); }
+void formatValue(std::string& out, hostapi::FixedRect* r) { formatValue(out, static_cast<const void*>(r)); }
+void formatValue(std::string& out, hostapi::ErrorFrame* f) { formatValue(out, static_cast<const void*>(f)); }
+void formatValue(std::string& out, hostapi::GenericProc p) { out += p == nullptr ? "null" : "proc"; }
+void formatValue(std::string& out, std::int32_t v) { appendf(out, "%" PRId32, v); }
+void formatValue(std::string& out, std::uint32_t v) { appendf(out, "0x%08" PRIx32, v); }
+void formatValue(std::string& out, std::uint16_t v) { appendf(out, "%u", static_cast<unsigned>(v)); }
+void formatValue(std::string& out, hostapi::Annot a) {
+  appendf(out, "annot#%" PRIu32 ".%" PRIu32, a.id, a.gen);
+}
+void formatValue(std::string& out, hostapi::CosObj o) { appendf(out, "obj#%" PRIu32 ".%" PRIu32, o.id, o.gen); }
+void formatValue(std::string& out, const hostapi::FixedRect* r) {
+  if (r == nullptr) {
+    out += "null";
+    return;
+  }
+  out += "[" + fixedText(r->left) + " " + fixedText(r->top) + " " + fixedText(r->right) + " " +
+         fixedText(r->bottom) + "]";
+}
+void formatValue(std::string& out, hostapi::DocView h) { handle(out, "view", h); }
+void formatValue(std::string& out, hostapi::PageView h) { handle(out, "pageview", h); }
+void formatValue(std::string& out, hostapi::Document h) { handle(out, "doc", h); }
+void formatValue(std::string& out, hostapi::Page h) { handle(out, "page", h); }
+void formatValue(std::string& out, hostapi::Menubar h) { handle(out, "menubar", h); }
+void formatValue(std::string& out, hostapi::Menu h) { handle(out, "menu", h); }
+void formatValue(std::string& out, hostapi::MenuItem h) { handle(out, "item", h); }
+void formatValue(std::string& out, hostapi::File h) { handle(out, "file", h); }
+void formatValue(std::string& out, hostapi::Path h) { handle(out, "path", h); }
+void formatValue(std::string& out, hostapi::Callback h) { handle(out, "callback", h); }
+void formatValue(std::string& out, hostapi::HostTable t) {
+  const char* name = nullptr;
+  if (Host* h = Host::activeOrNull()) name = h->tableNameOf(t);
+  if (t == nullptr)
+    out += "null";
+  else
+    out += std::string("table:") + (name ? name : "?");
+}
+
+}  // namespace host

@@ -1,0 +1,180 @@
+// Every host entry the plug-in may call, once: table, entry number, name,
+// result, parameters, arguments. Both sides derive their code from this list:
+// the plug-in its typed calls, the host its type-checked registration, so the
+// two cannot disagree about a number or a signature.
+//
+// Contract notes say what an entry does with bad input and whether it raises a
+// host error (a jump to the top error frame; it never returns then).
+#pragma once
+
+#include <cstdint>
+
+#include "hostapi/handshake.h"
+#include "hostapi/types.h"
+
+// clang-format off
+#define HOSTAPI_ENTRIES(X)                                                                         \
+  /* Block of `size` bytes, owned by the caller until given back; raises on no memory. */          \
+  X(AcroSupport, 1, alloc, void*, (std::uint32_t size), (size))                                    \
+  /* Gives back a block from alloc; null does nothing. */                                          \
+  X(AcroSupport, 2, free, void, (void* block), (block))                                            \
+  /* Writes the message of an error code into buffer (zero-terminated, cut to size); returns it. */ \
+  X(AcroSupport, 4, errorString, char*, (std::int32_t code, char* buffer, std::int32_t size),      \
+    (code, buffer, size))                                                                          \
+  /* Closes a file; null does nothing. Raises when buffered data cannot be written. */            \
+  X(AcroSupport, 29, fileClose, void, (hostapi::File file), (file))                                \
+  /* The table's actual version word; kNoVersion for an unknown table or one without. */          \
+  X(AcroSupport, 103, tableVersion, hostapi::VersionWord, (hostapi::HostTable table), (table))     \
+                                                                                                   \
+  /* Links a plug-in frame into the host's chain of error frames. */                               \
+  X(Core, 2, pushErrorFrame, void, (hostapi::ErrorFrame* frame), (frame))                          \
+  /* Unlinks the top error frame. */                                                               \
+  X(Core, 3, popErrorFrame, void, (), ())                                                          \
+  /* Code of the error most recently raised. */                                                    \
+  X(Core, 4, currentErrorCode, std::int32_t, (), ())                                               \
+  /* The atom of a zero-terminated text; the same text always gives the same atom. */              \
+  X(Core, 5, atomFromString, hostapi::Atom, (const char* text), (text))                            \
+  /* Wraps a plug-in function as a callback value the host can store and call. */                  \
+  X(Core, 8, newCallback, hostapi::Callback, (hostapi::ExtensionId owner, hostapi::GenericProc proc), \
+    (owner, proc))                                                                                 \
+  /* The table of that name at a version the host accepts for the request, or null. */             \
+  X(Core, 10, findTable, hostapi::HostTable, (hostapi::Atom name, hostapi::VersionWord version),  \
+    (name, version))                                                                               \
+                                                                                                   \
+  /* Type code of an object, kCosNull for the null object. */                                      \
+  X(Cos, 2, objType, std::int32_t, (hostapi::CosObj obj), (obj))                                   \
+  /* Bytes of a string object (the host's) and their count; raises for another type. */            \
+  X(Cos, 20, stringValue, const char*, (hostapi::CosObj obj, std::int32_t* length), (obj, length)) \
+  /* Value under a key of a dictionary, the null object when absent; raises for a non-dictionary. */ \
+  X(Cos, 21, dictGet, hostapi::CosObj, (hostapi::CosObj dict, hostapi::Atom key), (dict, key))     \
+                                                                                                   \
+  /* True when the annotation refers to an annotation dictionary of the document. */               \
+  X(PDModel, 15, annotIsValid, hostapi::Bool16, (hostapi::Annot annot), (annot))                   \
+  /* Subtype atom of a valid annotation; raises for an invalid one. */                             \
+  X(PDModel, 16, annotSubtype, hostapi::Atom, (hostapi::Annot annot), (annot))                     \
+  /* Sets the title (/T); raises for an invalid annotation. */                                     \
+  X(PDModel, 23, annotSetTitle, void, (hostapi::Annot annot, const char* text, std::int32_t length), \
+    (annot, text, length))                                                                         \
+  /* The annotation's dictionary object. */                                                        \
+  X(PDModel, 26, annotObject, hostapi::CosObj, (hostapi::Annot annot), (annot))                    \
+  /* Copies the contents into buffer (cut to size - 1, zero-terminated) and returns their length;  \
+     with a null buffer only the length. */                                                        \
+  X(PDModel, 28, annotGetContents, std::int32_t, (hostapi::Annot annot, char* buffer, std::int32_t size), \
+    (annot, buffer, size))                                                                         \
+  /* Sets the contents (/Contents) from length bytes. */                                           \
+  X(PDModel, 29, annotSetContents, void, (hostapi::Annot annot, const char* text, std::int32_t length), \
+    (annot, text, length))                                                                         \
+  /* Sets the flags word (/F). */                                                                  \
+  X(PDModel, 37, annotSetFlags, void, (hostapi::Annot annot, std::uint32_t flags), (annot, flags)) \
+  /* Number of pages. */                                                                           \
+  X(PDModel, 83, pageCount, std::int32_t, (hostapi::Document doc), (doc))                          \
+  /* Page by 0-based index, held until released; raises on a bad index. */                         \
+  X(PDModel, 84, acquirePage, hostapi::Page, (hostapi::Document doc, std::int32_t index), (doc, index)) \
+  /* Non-zero when the document carries security. */                                               \
+  X(PDModel, 106, docIsProtected, std::uint32_t, (hostapi::Document doc), (doc))                   \
+  /* Ends one hold on a page. */                                                                   \
+  X(PDModel, 138, releasePage, void, (hostapi::Page page), (page))                                 \
+  /* Fills box with the page's crop box. */                                                        \
+  X(PDModel, 146, pageBox, void, (hostapi::Page page, hostapi::FixedRect* box), (page, box))       \
+  /* Annotation at an index; an entry that is not an annotation dictionary gives one that is not valid. */ \
+  X(PDModel, 152, annotAt, hostapi::Annot, (hostapi::Page page, std::int32_t index), (page, index)) \
+  /* New annotation of a subtype and rectangle; index -2 places it after the existing ones. */     \
+  X(PDModel, 153, addNewAnnot, hostapi::Annot,                                                     \
+    (hostapi::Page page, std::int32_t index, hostapi::Atom subtype, const hostapi::FixedRect* rect), \
+    (page, index, subtype, rect))                                                                  \
+  /* Number of entries of the page's annotation array. */                                          \
+  X(PDModel, 157, annotCount, std::int32_t, (hostapi::Page page), (page))                          \
+                                                                                                   \
+  /* A modal note alert with the text. */                                                          \
+  X(AcroView, 5, showNote, void, (const char* text), (text))                                       \
+  /* The active document view, or null. */                                                         \
+  X(AcroView, 12, activeDocView, hostapi::DocView, (), ())                                         \
+  /* The host's menu bar, or null. */                                                              \
+  X(AcroView, 16, appMenubar, hostapi::Menubar, (), ())                                            \
+  /* The document a view shows. */                                                                 \
+  X(AcroView, 48, docViewDocument, hostapi::Document, (hostapi::DocView view), (view))             \
+  /* The page view of a document view. */                                                          \
+  X(AcroView, 49, docViewPageView, hostapi::PageView, (hostapi::DocView view), (view))             \
+  /* Menu of that language-independent name, held; null when there is none. */                    \
+  X(AcroView, 71, menubarMenuByName, hostapi::Menu, (hostapi::Menubar bar, const char* name), (bar, name)) \
+  /* Menu item of that language-independent name anywhere in the bar, held; null when none. */     \
+  X(AcroView, 74, menubarItemByName, hostapi::MenuItem, (hostapi::Menubar bar, const char* name), (bar, name)) \
+  /* New empty menu, held. */                                                                      \
+  X(AcroView, 78, newMenu, hostapi::Menu,                                                          \
+    (const char* title, const char* name, hostapi::ExtensionId owner), (title, name, owner))       \
+  /* Ends one hold on a menu. */                                                                   \
+  X(AcroView, 80, releaseMenu, void, (hostapi::Menu menu), (menu))                                 \
+  /* Position of an item in a menu, -1 when it is not there. */                                    \
+  X(AcroView, 86, menuItemIndex, std::int32_t, (hostapi::Menu menu, hostapi::MenuItem item), (menu, item)) \
+  /* Inserts an item at a position (past the end appends); raises for a null menu or item. */       \
+  X(AcroView, 89, menuAddItem, void, (hostapi::Menu menu, hostapi::MenuItem item, std::int32_t position), \
+    (menu, item, position))                                                                        \
+  /* New menu item, held; with a submenu it opens that submenu. */                                 \
+  X(AcroView, 90, newMenuItem, hostapi::MenuItem,                                                  \
+    (const char* title, const char* name, hostapi::Menu submenu, std::int32_t option1,             \
+     std::int32_t option2, std::int32_t option3, const void* option4, hostapi::ExtensionId owner), \
+    (title, name, submenu, option1, option2, option3, option4, owner))                             \
+  /* Ends one hold on an item; an item in a menu stays there. */                                   \
+  X(AcroView, 92, releaseMenuItem, void, (hostapi::MenuItem item), (item))                         \
+  /* Takes an item out of its menu. */                                                             \
+  X(AcroView, 93, removeMenuItem, void, (hostapi::MenuItem item), (item))                          \
+  /* The host calls the callback (an ExecuteProc) with clientData whenever the item is chosen. */  \
+  X(AcroView, 99, menuItemSetExecute, void,                                                        \
+    (hostapi::MenuItem item, hostapi::Callback proc, void* clientData), (item, proc, clientData))  \
+  /* 0-based number of the page the view shows, -1 when it shows none. */                          \
+  X(AcroView, 112, pageViewPageNumber, std::int32_t, (hostapi::PageView view), (view))             \
+  /* Opens an update bracket. */                                                                   \
+  X(AcroView, 115, pageViewBeginUpdate, void, (hostapi::PageView view), (view))                    \
+  /* Closes an update bracket; raises when none is open. */                                        \
+  X(AcroView, 116, pageViewEndUpdate, void, (hostapi::PageView view), (view))                      \
+  /* Shows a page; raises on a bad index. */                                                       \
+  X(AcroView, 117, pageViewGoTo, void, (hostapi::PageView view, std::int32_t page), (view, page))  \
+  /* Redraws the view at once. */                                                                  \
+  X(AcroView, 127, pageViewDrawNow, void, (hostapi::PageView view), (view))
+// clang-format on
+
+namespace hostapi {
+
+// One identifier per entry, named Table_name.
+enum class EntryId : int {
+#define HOSTAPI_ENTRY_ID(table, number, name, result, params, args) table##_##name,
+  HOSTAPI_ENTRIES(HOSTAPI_ENTRY_ID)
+#undef HOSTAPI_ENTRY_ID
+      kCount
+};
+constexpr int kEntryCount = static_cast<int>(EntryId::kCount);
+
+struct EntryInfo {
+  TableId table;
+  int number;
+  const char* name;  // "Table.name"
+};
+
+constexpr EntryInfo kEntryInfo[kEntryCount] = {
+#define HOSTAPI_ENTRY_INFO(table, number, name, result, params, args) {TableId::table, number, #table "." #name},
+    HOSTAPI_ENTRIES(HOSTAPI_ENTRY_INFO)
+#undef HOSTAPI_ENTRY_INFO
+};
+
+constexpr const EntryInfo& entryInfo(EntryId id) { return kEntryInfo[static_cast<int>(id)]; }
+
+// The function type of each entry: EntrySignature<EntryId::Core_atomFromString>::type.
+template <EntryId Id>
+struct EntrySignature;
+#define HOSTAPI_ENTRY_SIG(table, number, name, result, params, args) \
+  template <>                                                       \
+  struct EntrySignature<EntryId::table##_##name> {                  \
+    using type = result(*) params;                                  \
+  };
+HOSTAPI_ENTRIES(HOSTAPI_ENTRY_SIG)
+#undef HOSTAPI_ENTRY_SIG
+
+// Size a table must have to hold its highest entry number.
+constexpr int tableSlots(TableId t) {
+  int highest = 0;
+  for (const EntryInfo& e : kEntryInfo)
+    if (e.table == t && e.number > highest) highest = e.number;
+  return highest + 1;
+}
+
+}  // namespace hostapi

@@ -1,0 +1,97 @@
+// Value types and handles shared by the host and the plug-in.
+//
+// Everything here is plain data: both sides include it and neither side's
+// internals appear in it. Handles are pointers to incomplete types so that the
+// compiler keeps them apart; their values mean something only to the host.
+#pragma once
+
+#include <csetjmp>
+#include <cstdint>
+
+namespace hostapi {
+
+using Bool16 = std::uint16_t;  // 16-bit truth value: 0 false, anything else true
+using Atom = std::uint16_t;    // number the host gives a text; 0 is no atom
+using Fixed = std::int32_t;    // signed 16.16 fixed point
+using VersionWord = std::uint32_t;  // major in the high 16 bits, minor in the low
+using ExtensionId = std::uint32_t;  // opaque owner value from the boot record
+
+constexpr Bool16 kTrue = 1;
+constexpr Bool16 kFalse = 0;
+constexpr Atom kNullAtom = 0;
+constexpr Fixed kFixedOne = 0x00010000;
+
+// Version words are compared unsigned; the highest bit marks a beta version.
+constexpr VersionWord kBetaBit = 0x80000000u;
+// What a table-version query answers for a table that carries no version.
+constexpr VersionWord kNoVersion = 0xFFFFFFFFu;
+
+constexpr Fixed fixedFromInt(std::int32_t v) { return static_cast<Fixed>(static_cast<std::uint32_t>(v) << 16); }
+
+// Left, top, right, bottom; y grows upward.
+struct FixedRect {
+  Fixed left;
+  Fixed top;
+  Fixed right;
+  Fixed bottom;
+};
+
+// Opaque handles; null is none.
+using DocView = struct DocView_*;
+using PageView = struct PageView_*;
+using Document = struct Document_*;
+using Page = struct Page_*;
+using Menubar = struct Menubar_*;
+using Menu = struct Menu_*;
+using MenuItem = struct MenuItem_*;
+using File = struct File_*;
+using Path = struct Path_*;
+using Callback = struct Callback_*;
+
+// Annotations and low-level objects: two words passed by value. For the
+// stand-in host they are the object and generation numbers of the indirect
+// object; {0, 0} is the null value.
+struct Annot {
+  std::uint32_t id;
+  std::uint32_t gen;
+};
+struct CosObj {
+  std::uint32_t id;
+  std::uint32_t gen;
+};
+
+// Type codes of low-level objects, as the object-type query answers them.
+enum CosType : std::int32_t {
+  kCosNull = 0,
+  kCosInteger = 1,
+  kCosFixed = 2,
+  kCosBoolean = 3,
+  kCosName = 4,
+  kCosString = 5,
+  kCosDict = 6,
+  kCosArray = 7,
+  kCosStream = 8,
+};
+
+// A table is an array of entry pointers indexed by entry number; an entry the
+// host does not provide is a null slot. Every entry is a plain C function.
+using Entry = void (*)();
+using HostTable = const Entry*;
+
+// A plain function address handed to the host to be wrapped as a callback.
+using GenericProc = void (*)();
+
+// Execute procedure of a menu item: the host passes the item's client data.
+using ExecuteProc = void (*)(void* clientData);
+
+// Error frames. The plug-in owns the frame record (on its stack); the host links
+// it into its chain on push and unlinks it on pop. On a host error the host calls
+// `restore` with the frame's jump buffer; the procedure never returns.
+using RestoreProcFn = void (*)(void* jumpBuffer);
+struct ErrorFrame {
+  ErrorFrame* previous;  // host's link; the plug-in leaves it alone
+  RestoreProcFn restore;
+  std::jmp_buf jumpBuffer;
+};
+
+}  // namespace hostapi

@@ -1,0 +1,137 @@
+// The plug-in frame: what the other rooms of the plug-in may use. The table
+// slots and version words, the typed calls into the host, the error frame, and
+// the callbacks the host reaches.
+#pragma once
+
+#include <csetjmp>
+#include <cstdint>
+
+#include "hostapi/entries.h"
+#include "hostapi/handshake.h"
+#include "hostapi/types.h"
+#include "winapi/winapi.h"
+
+using hostapi::Annot;
+using hostapi::Atom;
+using hostapi::Bool16;
+using hostapi::Callback;
+using hostapi::CosObj;
+using hostapi::DocView;
+using hostapi::Document;
+using hostapi::ExtensionId;
+using hostapi::File;
+using hostapi::Fixed;
+using hostapi::FixedRect;
+using hostapi::HostTable;
+using hostapi::Menu;
+using hostapi::Menubar;
+using hostapi::MenuItem;
+using hostapi::Page;
+using hostapi::PageView;
+using hostapi::VersionWord;
+
+// The module's export and entry points. Plain cdecl C functions, so that any
+// host reaches them with the calling convention of the export.
+#if defined(_WIN32)
+#define QM_EXPORT __declspec(dllexport)
+#else
+#define QM_EXPORT __attribute__((visibility("default")))
+#endif
+
+extern "C" {
+QM_EXPORT Bool16 PlugInMain(VersionWord hostHandshakeVersion, VersionWord* pluginHandshakeVersion,
+                            hostapi::HandshakeProc* handshake, hostapi::PlatformRecord* platform);
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved);
+Bool16 HandshakeCallback(VersionWord handshakeVersion, hostapi::BootRecord* boot);
+Bool16 SetupCallback(VersionWord handshakeVersion, hostapi::RegistrationRecord* registration);
+Bool16 ExportCallback();
+Bool16 ImportCallback();
+Bool16 InitCallback();
+Bool16 UnloadCallback();
+void RestoreProc(void* jumpBuffer);
+}
+
+Bool16 ImportTable(const char* tableName, VersionWord requested, VersionWord* versionSlot, HostTable* tableSlot);
+Atom ExtensionNameAtom();
+
+// Module-wide state written while loading.
+extern HINSTANCE gModuleHandle;
+extern std::uint32_t gHostWord;
+extern ExtensionId gExtensionId;
+extern MenuItem gSetMenuItem;
+
+// Versions the handshake tries, highest first, when a direct request is not
+// possible or finds nothing.
+constexpr int kFallbackVersionCount = 7;
+extern const VersionWord FallbackVersions[kFallbackVersionCount];
+
+// One pointer slot and one version word per table, e.g. gCosHFT and gCosVersion.
+#define QM_DECLARE_SLOT(id, name) \
+  extern HostTable g##id##HFT;    \
+  extern VersionWord g##id##Version;
+HOSTAPI_TABLES(QM_DECLARE_SLOT)
+#undef QM_DECLARE_SLOT
+
+// Puts every module-wide value back to what a freshly mapped module holds. A
+// module file gets this from the loader; the statically linked copy of the
+// plug-in, which is mapped once per process, needs it to be loaded afresh.
+void Quillmark_reset_module_state();
+
+// Development assertion: on in development and test builds, nothing rests on it.
+#if defined(QM_DEV_ASSERTS)
+[[noreturn]] void Quillmark_assertion_failed(const char* what, const char* file, int line);
+#define QM_DEV_ASSERT(cond) ((cond) ? (void)0 : Quillmark_assertion_failed(#cond, __FILE__, __LINE__))
+#else
+#define QM_DEV_ASSERT(cond) ((void)0)
+#endif
+
+// Lowest table version every typed call expects.
+constexpr VersionWord kMinimumCallVersion = 0x00020000u;
+
+// Typed calls: Table::name(args), derived from the entry list. Each asserts the
+// table's version word and calls through the imported table.
+#define QM_TYPED_CALL(table, number, name, result, params, args)                                      \
+  namespace table {                                                                                   \
+  inline result name params {                                                                         \
+    QM_DEV_ASSERT(g##table##Version >= kMinimumCallVersion && g##table##Version != hostapi::kNoVersion); \
+    QM_DEV_ASSERT(g##table##HFT != nullptr && g##table##HFT[number] != nullptr);                      \
+    return reinterpret_cast<hostapi::EntrySignature<hostapi::EntryId::table##_##name>::type>(         \
+        g##table##HFT[number]) args;                                                                  \
+  }                                                                                                   \
+  }
+HOSTAPI_ENTRIES(QM_TYPED_CALL)
+#undef QM_TYPED_CALL
+
+// Error frames, written in place because setjmp must run in the function whose
+// frame it protects:
+//
+//   QM_DURING
+//     ...host calls...
+//   QM_HANDLER
+//     ...runs after a host error; the frame is already popped...
+//   QM_END_HANDLER
+//
+// QM_DURING pops the frame on the normal path too, after the last statement.
+// Locals changed inside and read in the handler must be volatile, and no object
+// with a destructor may live inside. Leaving the protected block early (return,
+// break) would skip the pop: use QM_POP_AND_RETURN there.
+#define QM_DURING                                  \
+  {                                                \
+    hostapi::ErrorFrame qmErrorFrame;              \
+    qmErrorFrame.previous = nullptr;               \
+    qmErrorFrame.restore = &RestoreProc;           \
+    Core::pushErrorFrame(&qmErrorFrame);           \
+    if (setjmp(qmErrorFrame.jumpBuffer) == 0) {
+#define QM_HANDLER          \
+  Core::popErrorFrame();    \
+  }                         \
+  else {                    \
+    Core::popErrorFrame();
+#define QM_END_HANDLER \
+  }                    \
+  }
+#define QM_POP_AND_RETURN(value) \
+  do {                           \
+    Core::popErrorFrame();       \
+    return value;                \
+  } while (0)

@@ -1,0 +1,94 @@
+#include "tests/support/fixtures.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "tool/linked_plugin.h"
+
+namespace qmtest {
+
+std::string loaderName(const testing::TestParamInfo<Loader>& info) {
+  return info.param == Loader::kStatic ? "Linked" : "ModuleFile";
+}
+
+std::string modulePath() { return std::string(QM_BIN_DIR) + "/plug_ins/Quillmark.api"; }
+std::string toolPath() { return std::string(QM_BIN_DIR) + "/quillmark"; }
+
+host::LoadResult loadPlugin(host::Host& h, Loader loader) {
+  if (loader == Loader::kStatic) return h.loadStatic(tool::linkedPlugin());
+  return h.loadModuleFile(modulePath());
+}
+
+void expectNothingHeld(const host::Host& h) {
+  EXPECT_EQ(h.pushedFrames(), 0);
+  EXPECT_EQ(h.liveBlocks(), 0u);
+  EXPECT_EQ(h.heldMenus(), 0);
+  EXPECT_EQ(h.heldItems(), 0);
+  EXPECT_TRUE(h.misuse.empty()) << h.misuse.front();
+}
+
+std::vector<std::string> callsOf(const host::Host& h, const std::string& entry) {
+  std::vector<std::string> out;
+  for (const std::string& line : h.callLog)
+    if (line.compare(0, entry.size() + 1, entry + "(") == 0) out.push_back(line);
+  return out;
+}
+
+int findCall(const host::Host& h, const std::string& text, int from) {
+  for (int i = from; i < static_cast<int>(h.callLog.size()); ++i)
+    if (h.callLog[static_cast<std::size_t>(i)].find(text) != std::string::npos) return i;
+  return -1;
+}
+
+namespace {
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+}  // namespace
+
+RunResult runTool(const std::vector<std::string>& args) {
+  std::string dir = makeTempDir("run");
+  std::string outPath = dir + "/out", errPath = dir + "/err";
+  RunResult r;
+  pid_t pid = fork();
+  if (pid == 0) {
+    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(out, 1);
+    dup2(err, 2);
+    std::vector<char*> argv;
+    std::string tool = toolPath();
+    argv.push_back(tool.data());
+    std::vector<std::string> copy = args;
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(tool.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.out = slurp(outPath);
+  r.err = slurp(errPath);
+  std::filesystem::remove_all(dir);
+  return r;
+}
+
+std::string makeTempDir(const std::string& tag) {
+  std::string base = std::filesystem::temp_directory_path().string() + "/qmtest-" + tag + "-XXXXXX";
+  std::vector<char> buf(base.begin(), base.end());
+  buf.push_back('\0');
+  if (mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  return buf.data();
+}
+
+}  // namespace qmtest
