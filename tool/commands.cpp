@@ -1,4 +1,4 @@
-// Command-line parsing and the commands.
+// Command-line parsing shared by every command.
 #include "tool/commands.h"
 
 #include <CLI/CLI.hpp>
@@ -14,26 +14,17 @@
 
 namespace tool {
 
-namespace {
-
-// Adds the options of CommonOptions that a command takes.
-void addHostOptions(CLI::App* cmd, CommonOptions& o) {
-  cmd->add_option("--host-dir", o.hostDir, "Folder that stands for the host application's folder");
-  cmd->add_option("--module", o.module, "Load this module file instead of the built-in plug-in");
+void addCommonOptions(CLI::App* cmd, CommonOptions& o, unsigned which) {
+  if (which & kHostDir)
+    cmd->add_option("--host-dir", o.hostDir,
+                    "Folder that stands for the host application's (settings are read from "
+                    "DIR/plug_ins/Quillmark/ChangeFontSettings.ini); default: the folder of this program");
+  if (which & kModule) cmd->add_option("--module", o.module, "Load this module file instead of the built-in plug-in");
+  if (which & kPassword) cmd->add_option("--password", o.password, "Password of an encrypted document");
+  if (which & kPage)
+    cmd->add_option("--page", o.page, "Page the view shows, from 1 (default 1)")->check(CLI::PositiveNumber);
+  if (which & kReplaceInput) cmd->add_flag("--replace-input", o.replaceInput, "Save over the input file (atomically)");
 }
-
-int runMenu(const CommonOptions& options) {
-  host::Controls controls;
-  controls.echoNotes = true;
-  host::Host h(controls);
-  host::LoadResult r = startPlugin(h, options);
-  if (!r.ok()) std::fprintf(stderr, "quillmark: the plug-in did not finish loading; it has no commands\n");
-  std::fputs(h.menuTree().c_str(), stdout);
-  h.shutdown();
-  return 0;
-}
-
-}  // namespace
 
 host::LoadResult startPlugin(host::Host& h, const CommonOptions& options) {
   if (!options.module.empty()) return h.loadModuleFile(options.module);
@@ -41,16 +32,15 @@ host::LoadResult startPlugin(host::Host& h, const CommonOptions& options) {
 }
 
 int run(int argc, char** argv) {
-  CLI::App app{"Quillmark: stamps page numbers and rewrites annotations of PDF documents, "
-               "through the plug-in's own host tables.",
+  CLI::App app{"Quillmark: stamps page numbers on PDF documents and rewrites their annotations, "
+               "running the plug-in inside a stand-in host.",
                "quillmark"};
   app.set_version_flag("--version", std::string("quillmark ") + QM_VERSION);
   app.require_subcommand(1);
-  app.fallthrough(false);
 
   CommonOptions options;
-  CLI::App* menu = app.add_subcommand("menu", "Load the plug-in and print the host's menu bar as a tree");
-  addHostOptions(menu, options);
+  Action action;
+  addMenuCommand(app, options, action);
 
   try {
     app.parse(argc, argv);
@@ -61,12 +51,17 @@ int run(int argc, char** argv) {
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr, "quillmark: %s (see quillmark --help)\n", e.what());
+    // An unknown first word reads better as an unknown command.
+    bool known = false;
+    for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; }))
+      known = known || (argc > 1 && sub->get_name() == argv[1]);
+    if (argc > 1 && argv[1][0] != '-' && !known)
+      std::fprintf(stderr, "quillmark: unknown command '%s' (see quillmark --help)\n", argv[1]);
+    else
+      std::fprintf(stderr, "quillmark: %s (see quillmark --help)\n", e.what());
     return 2;
   }
-
-  if (menu->parsed()) return runMenu(options);
-  return 2;
+  return action ? action() : 2;
 }
 
 }  // namespace tool
