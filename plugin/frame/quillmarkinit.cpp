@@ -46,6 +46,7 @@ extern "C" Bool16 InitCallback() {
   MenuItem volatile marker = nullptr;
   MenuItem volatile submenuItem = nullptr;
   volatile bool submenuIsNew = false;
+  volatile bool setItemHeld = false;
 
   QM_DURING
     submenu = AcroView::menubarMenuByName(menubar, kExtensionName);
@@ -56,10 +57,12 @@ extern "C" Bool16 InitCallback() {
     }
 
     gSetMenuItem = AcroView::newMenuItem(kSetTitle, kSetName, nullptr, 1, 0, 0, nullptr, gExtensionId);
+    setItemHeld = true;
     AcroView::menuItemSetExecute(gSetMenuItem, Wrap(reinterpret_cast<hostapi::GenericProc>(&Add_page_numbering)),
                                  nullptr);
     AcroView::menuAddItem(submenu, gSetMenuItem, kAppendPosition);
     AcroView::releaseMenuItem(gSetMenuItem);
+    setItemHeld = false;
 
     if (submenuIsNew) {
       advanced = AcroView::menubarMenuByName(menubar, kAdvancedMenuName);
@@ -81,6 +84,8 @@ extern "C" Bool16 InitCallback() {
     if (marker != nullptr) AcroView::releaseMenuItem(marker);
     if (advanced != nullptr) AcroView::releaseMenu(advanced);
     if (submenu != nullptr) AcroView::releaseMenu(submenu);
+    // Holds the plug-in took beyond those three: the items it created.
+    if (setItemHeld) AcroView::releaseMenuItem(gSetMenuItem);
     if (submenuItem != nullptr) AcroView::releaseMenuItem(submenuItem);
     return hostapi::kFalse;
   QM_END_HANDLER
