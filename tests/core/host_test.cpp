@@ -1,1 +1,192 @@
+// The host core on its own: tables, frames and raising, the fault plan,
+// atoms, memory and misuse.
 #include <gtest/gtest.h>
+
+#include <csetjmp>
+
+#include "host/core/host.h"
+
+namespace {
+
+using host::Controls;
+using host::Host;
+using hostapi::EntryId;
+
+// Calls an entry through the host's table, as a plug-in does.
+template <EntryId Id, class... A>
+auto call(Host& h, A... args) {
+  const hostapi::EntryInfo& info = hostapi::entryInfo(Id);
+  auto fn = reinterpret_cast<typename hostapi::EntrySignature<Id>::type>(h.table(info.table)[info.number]);
+  return fn(args...);
+}
+
+// Runs fn under the host's own frame; returns the code of a host error that reached it.
+template <class F>
+std::int32_t protectedRun(Host& h, F fn) {
+  return h.runProtected([](void* f) { (*static_cast<F*>(f))(); }, &fn, host::Phase::kCommand, false);
+}
+
+TEST(Tables, EveryListedEntryHasItsSlotAndUnimplementedOnesRaise) {
+  Host h;
+  for (const hostapi::EntryInfo& e : hostapi::kEntryInfo)
+    EXPECT_NE(h.table(e.table)[e.number], nullptr) << e.name;
+  // An entry whose implementation is missing raises instead of crashing.
+  h.implement<EntryId::AcroSupport_fileClose>(nullptr);
+  std::int32_t code = protectedRun(h, [&] { call<EntryId::AcroSupport_fileClose>(h, hostapi::File{}); });
+  EXPECT_EQ(code, host::kErrGeneral);
+  EXPECT_EQ(h.pushedFrames(), 0);
+}
+
+TEST(Tables, FindTableFollowsTheOffers) {
+  Controls c;
+  c.offers["Cos"].version = 0x00050000;
+  c.offers["Win"].present = false;
+  c.offers["PDModel"].accepts = [](hostapi::VersionWord v) { return v == 0x00040000; };
+  Host h(c);
+  hostapi::Atom cos = h.atom("Cos"), win = h.atom("Win"), pd = h.atom("PDModel"), other = h.atom("NoSuchTable");
+  protectedRun(h, [&] {
+    EXPECT_EQ(call<EntryId::Core_findTable>(h, cos, 0x00050000u), h.table(hostapi::TableId::Cos));
+    EXPECT_EQ(call<EntryId::Core_findTable>(h, cos, 0x00050001u), nullptr);
+    EXPECT_EQ(call<EntryId::Core_findTable>(h, win, 0x00020000u), nullptr);
+    EXPECT_EQ(call<EntryId::Core_findTable>(h, pd, 0x00060000u), nullptr);
+    EXPECT_EQ(call<EntryId::Core_findTable>(h, pd, 0x00040000u), h.table(hostapi::TableId::PDModel));
+    EXPECT_EQ(call<EntryId::Core_findTable>(h, other, 0x00020000u), nullptr);
+    EXPECT_EQ(call<EntryId::AcroSupport_tableVersion>(h, h.table(hostapi::TableId::Cos)), 0x00050000u);
+    EXPECT_EQ(call<EntryId::AcroSupport_tableVersion>(h, nullptr), hostapi::kNoVersion);
+  });
+}
+
+TEST(Atoms, SameTextSameAtomAndNoAtomForZero) {
+  Host h;
+  hostapi::Atom a = h.atom("FreeText");
+  EXPECT_NE(a, hostapi::kNullAtom);
+  EXPECT_EQ(h.atom("FreeText"), a);
+  EXPECT_NE(h.atom("freetext"), a);
+  EXPECT_EQ(*h.atomText(a), "FreeText");
+  EXPECT_EQ(h.atomText(hostapi::kNullAtom), nullptr);
+}
+
+// A plug-in style frame inside the host's frame: the error lands in the inner
+// one, the chain unwinds to the outer one, and the code is readable.
+TEST(ErrorFrames, RaiseLandsInTheTopFrameWithItsCode) {
+  Host h;
+  struct State {
+    Host* h;
+    volatile int landed;
+    std::int32_t code;
+  } s{&h, 0, 0};
+  std::int32_t outer = h.runProtected(
+      [](void* p) {
+        auto* st = static_cast<State*>(p);
+        hostapi::ErrorFrame frame;
+        frame.restore = [](void* jb) { std::longjmp(*static_cast<std::jmp_buf*>(jb), 1); };
+        call<EntryId::Core_pushErrorFrame>(*st->h, &frame);
+        if (setjmp(frame.jumpBuffer) == 0) {
+          call<EntryId::AcroView_menuAddItem>(*st->h, hostapi::Menu{}, hostapi::MenuItem{}, 0);
+          call<EntryId::Core_popErrorFrame>(*st->h);
+        } else {
+          call<EntryId::Core_popErrorFrame>(*st->h);
+          st->landed = 1;
+          st->code = call<EntryId::Core_currentErrorCode>(*st->h);
+        }
+      },
+      &s, host::Phase::kCommand, false);
+  EXPECT_EQ(outer, 0);
+  EXPECT_EQ(s.landed, 1);
+  EXPECT_EQ(s.code, host::kErrBadParameter);
+  EXPECT_EQ(h.pushedFrames(), 0);
+  char message[8];
+  protectedRun(h, [&] { call<EntryId::AcroSupport_errorString>(h, s.code, message, 8); });
+  EXPECT_STREQ(message, "Bad par");  // cut to the buffer, terminated
+}
+
+TEST(ErrorFrames, ErrorWithoutPluginFrameIsReportedAsANote) {
+  Host h;
+  struct Ctx {
+    Host* h;
+  } ctx{&h};
+  std::int32_t code = h.runProtected(
+      [](void* p) {
+        call<EntryId::AcroView_menuAddItem>(*static_cast<Ctx*>(p)->h, hostapi::Menu{}, hostapi::MenuItem{}, 0);
+      },
+      &ctx, host::Phase::kCommand, true);
+  EXPECT_EQ(code, host::kErrBadParameter);
+  ASSERT_EQ(h.notes.size(), 1u);
+  EXPECT_NE(h.notes[0].find("menuAddItem"), std::string::npos);
+  EXPECT_EQ(h.pushedFrames(), 0);
+}
+
+TEST(FaultPlan, TransientPersistentAndPerEntry) {
+  struct Case {
+    const char* name;
+    host::FaultPlan plan;
+    std::vector<bool> raises;  // for five calls of atomFromString
+  };
+  host::FaultPlan transient;
+  transient.k = 2;
+  host::FaultPlan persistent = transient;
+  persistent.persistent = true;
+  host::FaultPlan otherEntry = persistent;
+  otherEntry.entry = EntryId::Core_newCallback;
+  const Case cases[] = {
+      {"Transient", transient, {false, true, false, false, false}},
+      {"Persistent", persistent, {false, true, true, true, true}},
+      {"OtherEntry", otherEntry, {false, false, false, false, false}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Controls c;
+    c.fault = k.plan;
+    c.fault.code = host::kErrNoMemory;
+    Host h(c);
+    std::vector<bool> raised;
+    for (int i = 0; i < 5; ++i) {
+      std::int32_t code = protectedRun(h, [&] { call<EntryId::Core_atomFromString>(h, "x"); });
+      raised.push_back(code == host::kErrNoMemory);
+    }
+    EXPECT_EQ(raised, k.raises);
+  }
+}
+
+TEST(CallLog, OneLinePerCallWithArgumentsAndResult) {
+  Controls c;
+  c.callLog = true;
+  Host h(c);
+  protectedRun(h, [&] {
+    call<EntryId::Core_atomFromString>(h, "Cos");
+    call<EntryId::AcroView_menubarMenuByName>(h, h.menubar(), "Advanced");
+  });
+  ASSERT_EQ(h.callLog.size(), 2u);
+  EXPECT_EQ(h.callLog[0], "Core.atomFromString(\"Cos\") -> " + std::to_string(h.atom("Cos")));
+  EXPECT_EQ(h.callLog[1].rfind("AcroView.menubarMenuByName(menubar#1, \"Advanced\") -> menu#", 0), 0u);
+}
+
+TEST(Misuse, ReleasingWhatIsNotHeldIsNotedNotFatal) {
+  Host h;
+  hostapi::Menu advanced = h.findMenu("Advanced", false);
+  protectedRun(h, [&] {
+    call<EntryId::AcroView_releaseMenu>(h, advanced);
+    call<EntryId::AcroSupport_free>(h, static_cast<void*>(&h));
+    call<EntryId::Core_popErrorFrame>(h);
+  });
+  EXPECT_EQ(h.misuse.size(), 3u);
+  EXPECT_EQ(h.heldMenus(), 0);
+}
+
+TEST(Memory, BlocksAreCountedUntilFreed) {
+  Host h;
+  void* a = nullptr;
+  protectedRun(h, [&] { a = call<EntryId::AcroSupport_alloc>(h, 16u); });
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(h.liveBlocks(), 1u);
+  protectedRun(h, [&] { call<EntryId::AcroSupport_free>(h, a); });
+  EXPECT_EQ(h.liveBlocks(), 0u);
+}
+
+TEST(Hosts, OnlyOneIsActiveAtATime) {
+  Host h;
+  EXPECT_THROW(Host second, std::logic_error);
+  EXPECT_EQ(&Host::active(), &h);
+}
+
+}  // namespace
