@@ -69,22 +69,22 @@ constexpr const char kPlugInMainName[] = "PlugInMain";
 
 // The sixteen tables, in the order the plug-in imports them:
 // X(identifier, name as the host knows it)
-#define HOSTAPI_TABLES(X)               \
-  X(AcroSupport, "AcroSupport")         \
-  X(Core, "Core")                       \
-  X(Cos, "Cos")                         \
-  X(PDModel, "PDModel")                 \
-  X(PDFEditWrite, "PDFEditWrite")       \
-  X(PDFEditRead, "PDFEditRead")         \
-  X(PDSysFont, "PDSysFont")             \
-  X(PagePDEContent, "PagePDEContent")   \
-  X(AcroView, "AcroView")               \
-  X(PDSWrite, "PDSWrite")               \
-  X(PDSRead, "PDSRead")                 \
-  X(Win, "Win")                         \
-  X(ASExtra, "ASExtra")                 \
+#define HOSTAPI_TABLES(X)                 \
+  X(AcroSupport, "AcroSupport")           \
+  X(Core, "Core")                         \
+  X(Cos, "Cos")                           \
+  X(PDModel, "PDModel")                   \
+  X(PDFEditWrite, "PDFEditWrite")         \
+  X(PDFEditRead, "PDFEditRead")           \
+  X(PDSysFont, "PDSysFont")               \
+  X(PagePDEContent, "PagePDEContent")     \
+  X(AcroView, "AcroView")                 \
+  X(PDSWrite, "PDSWrite")                 \
+  X(PDSRead, "PDSRead")                   \
+  X(Win, "Win")                           \
+  X(ASExtra, "ASExtra")                   \
   X(AcroViewSweetPea, "AcroViewSweetPea") \
-  X(PDMetadata, "PDMetadata")           \
+  X(PDMetadata, "PDMetadata")             \
   X(AcroColorHFT, "AcroColorHFT")
 
 enum class TableId : int {

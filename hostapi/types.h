@@ -10,9 +10,9 @@
 
 namespace hostapi {
 
-using Bool16 = std::uint16_t;  // 16-bit truth value: 0 false, anything else true
-using Atom = std::uint16_t;    // number the host gives a text; 0 is no atom
-using Fixed = std::int32_t;    // signed 16.16 fixed point
+using Bool16 = std::uint16_t;       // 16-bit truth value: 0 false, anything else true
+using Atom = std::uint16_t;         // number the host gives a text; 0 is no atom
+using Fixed = std::int32_t;         // signed 16.16 fixed point
 using VersionWord = std::uint32_t;  // major in the high 16 bits, minor in the low
 using ExtensionId = std::uint32_t;  // opaque owner value from the boot record
 

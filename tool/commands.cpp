@@ -32,9 +32,10 @@ host::LoadResult startPlugin(host::Host& h, const CommonOptions& options) {
 }
 
 int run(int argc, char** argv) {
-  CLI::App app{"Quillmark: stamps page numbers on PDF documents and rewrites their annotations, "
-               "running the plug-in inside a stand-in host.",
-               "quillmark"};
+  CLI::App app{
+      "Quillmark: stamps page numbers on PDF documents and rewrites their annotations, "
+      "running the plug-in inside a stand-in host.",
+      "quillmark"};
   app.set_version_flag("--version", std::string("quillmark ") + QM_VERSION);
   app.require_subcommand(1);
 

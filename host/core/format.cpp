@@ -77,17 +77,15 @@ void formatValue(std::string& out, hostapi::GenericProc p) { out += p == nullptr
 void formatValue(std::string& out, std::int32_t v) { appendf(out, "%" PRId32, v); }
 void formatValue(std::string& out, std::uint32_t v) { appendf(out, "0x%08" PRIx32, v); }
 void formatValue(std::string& out, std::uint16_t v) { appendf(out, "%u", static_cast<unsigned>(v)); }
-void formatValue(std::string& out, hostapi::Annot a) {
-  appendf(out, "annot#%" PRIu32 ".%" PRIu32, a.id, a.gen);
-}
+void formatValue(std::string& out, hostapi::Annot a) { appendf(out, "annot#%" PRIu32 ".%" PRIu32, a.id, a.gen); }
 void formatValue(std::string& out, hostapi::CosObj o) { appendf(out, "obj#%" PRIu32 ".%" PRIu32, o.id, o.gen); }
 void formatValue(std::string& out, const hostapi::FixedRect* r) {
   if (r == nullptr) {
     out += "null";
     return;
   }
-  out += "[" + fixedText(r->left) + " " + fixedText(r->top) + " " + fixedText(r->right) + " " +
-         fixedText(r->bottom) + "]";
+  out +=
+      "[" + fixedText(r->left) + " " + fixedText(r->top) + " " + fixedText(r->right) + " " + fixedText(r->bottom) + "]";
 }
 void formatValue(std::string& out, hostapi::DocView h) { handle(out, "view", h); }
 void formatValue(std::string& out, hostapi::PageView h) { handle(out, "pageview", h); }

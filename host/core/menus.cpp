@@ -27,7 +27,9 @@ struct DefaultMenu {
 // What the bar holds when the host starts, as a real host's would.
 const std::vector<DefaultMenu>& defaultMenus() {
   static const std::vector<DefaultMenu> menus = {
-      {"File", "File", {{"Open...", "Open"}, {"Close", "Close"}, {"Save", "Save"}, {"Print...", "Print"}, {"Exit", "Quit"}}},
+      {"File",
+       "File",
+       {{"Open...", "Open"}, {"Close", "Close"}, {"Save", "Save"}, {"Print...", "Print"}, {"Exit", "Quit"}}},
       {"Edit", "Edit", {{"Undo", "Undo"}, {"Copy", "Copy"}, {"Paste", "Paste"}, {"Find", "Find"}}},
       {"View", "View", {{"Zoom In", "ZoomIn"}, {"Zoom Out", "ZoomOut"}}},
       {"Advanced",
@@ -69,9 +71,7 @@ void Host::buildMenubar() {
   }
 }
 
-hostapi::Menubar Host::menubar() const {
-  return menus_.empty() ? nullptr : handleOf<hostapi::Menubar>(kBarId);
-}
+hostapi::Menubar Host::menubar() const { return menus_.empty() ? nullptr : handleOf<hostapi::Menubar>(kBarId); }
 
 Host::MenuObj* Host::menuOf(hostapi::Menu menu) const {
   int id = idOf(menu);
@@ -157,8 +157,9 @@ void Host::addItem(hostapi::Menu menu, hostapi::MenuItem item, std::int32_t posi
   ItemObj* i = itemOf(item);
   if (i->parent != 0) throw HostError(kErrBadParameter, "the item is already in a menu: " + i->name);
   auto& list = m->items;
-  std::size_t at = position < 0 || static_cast<std::size_t>(position) > list.size() ? list.size()
-                                                                                     : static_cast<std::size_t>(position);
+  std::size_t at = position < 0 || static_cast<std::size_t>(position) > list.size()
+                       ? list.size()
+                       : static_cast<std::size_t>(position);
   list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), idOf(item));
   i->parent = idOf(menu);
 }
@@ -226,8 +227,8 @@ bool Host::chooseMenuItem(const std::string& name) {
     hostapi::ExecuteProc proc;
     void* clientData;
   } call{reinterpret_cast<hostapi::ExecuteProc>(callbackProc(items_[id - 1]->execute)), items_[id - 1]->clientData};
-  runProtected([](void* c) { static_cast<Call*>(c)->proc(static_cast<Call*>(c)->clientData); }, &call,
-               Phase::kCommand, true);
+  runProtected([](void* c) { static_cast<Call*>(c)->proc(static_cast<Call*>(c)->clientData); }, &call, Phase::kCommand,
+               true);
   return true;
 }
 

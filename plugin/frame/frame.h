@@ -16,8 +16,8 @@ using hostapi::Atom;
 using hostapi::Bool16;
 using hostapi::Callback;
 using hostapi::CosObj;
-using hostapi::DocView;
 using hostapi::Document;
+using hostapi::DocView;
 using hostapi::ExtensionId;
 using hostapi::File;
 using hostapi::Fixed;
@@ -90,14 +90,14 @@ constexpr VersionWord kMinimumCallVersion = 0x00020000u;
 
 // Typed calls: Table::name(args), derived from the entry list. Each asserts the
 // table's version word and calls through the imported table.
-#define QM_TYPED_CALL(table, number, name, result, params, args)                                      \
-  namespace table {                                                                                   \
-  inline result name params {                                                                         \
-    QM_DEV_ASSERT(g##table##Version >= kMinimumCallVersion && g##table##Version != hostapi::kNoVersion); \
-    QM_DEV_ASSERT(g##table##HFT != nullptr && g##table##HFT[number] != nullptr);                      \
-    return reinterpret_cast<hostapi::EntrySignature<hostapi::EntryId::table##_##name>::type>(         \
-        g##table##HFT[number]) args;                                                                  \
-  }                                                                                                   \
+#define QM_TYPED_CALL(table, number, name, result, params, args)                                                    \
+  namespace table {                                                                                                 \
+  inline result name params {                                                                                       \
+    QM_DEV_ASSERT(g##table##Version >= kMinimumCallVersion && g##table##Version != hostapi::kNoVersion);            \
+    QM_DEV_ASSERT(g##table##HFT != nullptr && g##table##HFT[number] != nullptr);                                    \
+    return reinterpret_cast<hostapi::EntrySignature<hostapi::EntryId::table##_##name>::type>(g##table##HFT[number]) \
+        args;                                                                                                       \
+  }                                                                                                                 \
   }
 HOSTAPI_ENTRIES(QM_TYPED_CALL)
 #undef QM_TYPED_CALL
@@ -115,17 +115,17 @@ HOSTAPI_ENTRIES(QM_TYPED_CALL)
 // Locals changed inside and read in the handler must be volatile, and no object
 // with a destructor may live inside. Leaving the protected block early (return,
 // break) would skip the pop: use QM_POP_AND_RETURN there.
-#define QM_DURING                                  \
-  {                                                \
-    hostapi::ErrorFrame qmErrorFrame;              \
-    qmErrorFrame.previous = nullptr;               \
-    qmErrorFrame.restore = &RestoreProc;           \
-    Core::pushErrorFrame(&qmErrorFrame);           \
+#define QM_DURING                        \
+  {                                      \
+    hostapi::ErrorFrame qmErrorFrame;    \
+    qmErrorFrame.previous = nullptr;     \
+    qmErrorFrame.restore = &RestoreProc; \
+    Core::pushErrorFrame(&qmErrorFrame); \
     if (setjmp(qmErrorFrame.jumpBuffer) == 0) {
-#define QM_HANDLER          \
-  Core::popErrorFrame();    \
-  }                         \
-  else {                    \
+#define QM_HANDLER       \
+  Core::popErrorFrame(); \
+  }                      \
+  else {                 \
     Core::popErrorFrame();
 #define QM_END_HANDLER \
   }                    \

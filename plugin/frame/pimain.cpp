@@ -10,7 +10,7 @@ HINSTANCE gModuleHandle = nullptr;
 std::uint32_t gHostWord = 0;
 ExtensionId gExtensionId = 0;
 
-#define QM_DEFINE_SLOT(id, name) \
+#define QM_DEFINE_SLOT(id, name)  \
   HostTable g##id##HFT = nullptr; \
   VersionWord g##id##Version = 0;
 HOSTAPI_TABLES(QM_DEFINE_SLOT)
@@ -82,9 +82,7 @@ extern "C" Bool16 PlugInMain(VersionWord hostHandshakeVersion, VersionWord* plug
   return hostapi::kTrue;
 }
 
-extern "C" void RestoreProc(void* jumpBuffer) {
-  std::longjmp(*static_cast<std::jmp_buf*>(jumpBuffer), 1);
-}
+extern "C" void RestoreProc(void* jumpBuffer) { std::longjmp(*static_cast<std::jmp_buf*>(jumpBuffer), 1); }
 
 Bool16 ImportTable(const char* tableName, VersionWord requested, VersionWord* versionSlot, HostTable* tableSlot) {
   Atom name = Core::atomFromString(tableName);

@@ -80,7 +80,7 @@ extern "C" Bool16 InitCallback() {
 
     AcroView::releaseMenu(submenu);
     submenu = nullptr;
-  QM_HANDLER
+    QM_HANDLER
     if (marker != nullptr) AcroView::releaseMenuItem(marker);
     if (advanced != nullptr) AcroView::releaseMenu(advanced);
     if (submenu != nullptr) AcroView::releaseMenu(submenu);

@@ -1,10 +1,10 @@
 // The host core on its own: tables, frames and raising, the fault plan,
 // atoms, memory and misuse.
+#include "host/core/host.h"
+
 #include <gtest/gtest.h>
 
 #include <csetjmp>
-
-#include "host/core/host.h"
 
 namespace {
 
@@ -28,8 +28,7 @@ std::int32_t protectedRun(Host& h, F fn) {
 
 TEST(Tables, EveryListedEntryHasItsSlotAndUnimplementedOnesRaise) {
   Host h;
-  for (const hostapi::EntryInfo& e : hostapi::kEntryInfo)
-    EXPECT_NE(h.table(e.table)[e.number], nullptr) << e.name;
+  for (const hostapi::EntryInfo& e : hostapi::kEntryInfo) EXPECT_NE(h.table(e.table)[e.number], nullptr) << e.name;
   // An entry whose implementation is missing raises instead of crashing.
   h.implement<EntryId::AcroSupport_fileClose>(nullptr);
   std::int32_t code = protectedRun(h, [&] { call<EntryId::AcroSupport_fileClose>(h, hostapi::File{}); });

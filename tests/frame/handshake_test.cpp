@@ -137,8 +137,7 @@ TEST_P(ImportFailure, StopsAtTheMissingTableWithTheDebuggerLine) {
   EXPECT_EQ(qmtest::findCall(h, "Core.findTable(" + last + ", "), -1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Loaders, Handshake, testing::Values(Loader::kStatic, Loader::kModuleFile),
-                         qmtest::loaderName);
+INSTANTIATE_TEST_SUITE_P(Loaders, Handshake, testing::Values(Loader::kStatic, Loader::kModuleFile), qmtest::loaderName);
 INSTANTIATE_TEST_SUITE_P(Loaders, ImportFailure,
                          testing::Combine(testing::Values(Loader::kStatic, Loader::kModuleFile),
                                           testing::ValuesIn(kMissingTables)),

@@ -59,8 +59,7 @@ TEST(MenuCommand, UnloadableModuleGetsOneLineNamingTheFile) {
   std::string text = dir + "/not-a-module.api";
   std::ofstream(text) << "this is text, not a module\n";
   const std::vector<std::string> modules = {
-      dir + "/missing.api",
-      text,
+      dir + "/missing.api", text,
       std::string(QM_BIN_DIR) + "/libqmwinapi.so",  // a shared library without PlugInMain
   };
   for (const std::string& module : modules) {
