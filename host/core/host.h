@@ -105,6 +105,8 @@ class Host {
   // Calls the unload callback (once) and unmaps a module file.
   void shutdown();
   bool loaded() const { return module_ != nullptr || staticLoaded_; }
+  // What the setup callback wrote.
+  const hostapi::RegistrationRecord& registration() const { return registration_; }
 
   // --- running plug-in code under the host's own frame ---
   // Runs fn(context) under an error frame; returns 0, or the code of a host

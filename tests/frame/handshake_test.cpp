@@ -66,7 +66,10 @@ TEST_P(Handshake, RegistersNameAndFourCallbacks) {
   ASSERT_TRUE(qmtest::loadPlugin(h, GetParam()).ok());
   // The setup callback and the four lifetime callbacks; InitCallback adds the command's.
   EXPECT_EQ(qmtest::callsOf(h, "Core.newCallback").size(), 6u);
-  EXPECT_GE(qmtest::findCall(h, "Core.atomFromString(\"ADBE:Numbering\")"), 0);
+  EXPECT_EQ(h.registration().extensionName, h.atom("ADBE:Numbering"));
+  for (hostapi::Callback cb : {h.registration().exportCallback, h.registration().importCallback,
+                               h.registration().initCallback, h.registration().unloadCallback})
+    EXPECT_NE(cb, nullptr);
   EXPECT_EQ(winapi::takeDebugOutput(), "");
 }
 
@@ -78,6 +81,8 @@ struct MissingTable {
   const char* line;
   std::vector<VersionWord> requests;  // what was asked for that table, in order
 };
+
+void PrintTo(const MissingTable& m, std::ostream* os) { *os << m.name; }
 
 class ImportFailure : public testing::TestWithParam<std::tuple<Loader, MissingTable>> {
  protected:
@@ -211,6 +216,21 @@ TEST(HandshakeSlots, MissingPDMetadataLeavesFourteenTablesStored) {
   }
   winapi::takeDebugOutput();
   winapi::setDebugEcho(true);
+}
+
+TEST(DllEntry, ProcessAttachTurnsOffThreadCallsAndTheExportKeepsThePlatformRecord) {
+  int before = winapi::disableThreadLibraryCallsCount();
+  {
+    Host h;
+    ASSERT_TRUE(qmtest::loadPlugin(h, Loader::kStatic).ok());
+    EXPECT_EQ(winapi::disableThreadLibraryCallsCount(), before + 1);
+    EXPECT_EQ(reinterpret_cast<void*>(gModuleHandle), reinterpret_cast<void*>(&PlugInMain));
+    EXPECT_EQ(gHostWord, 0x51484F53u);
+  }
+  // Mapping the module file runs its process attach too.
+  Host second;
+  ASSERT_TRUE(qmtest::loadPlugin(second, Loader::kModuleFile).ok());
+  EXPECT_EQ(winapi::disableThreadLibraryCallsCount(), before + 2);
 }
 
 TEST(HandshakeSlots, WrongBootRecordStoresNothing) {
