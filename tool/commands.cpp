@@ -7,6 +7,7 @@
 
 #include "host/core/host.h"
 #include "tool/linked_plugin.h"
+#include "winapi/controls.h"
 
 #ifndef QM_VERSION
 #define QM_VERSION "0.0.0"
@@ -27,6 +28,7 @@ void addCommonOptions(CLI::App* cmd, CommonOptions& o, unsigned which) {
 }
 
 host::LoadResult startPlugin(host::Host& h, const CommonOptions& options) {
+  if (!options.hostDir.empty()) winapi::setHostFolder(options.hostDir);
   if (!options.module.empty()) return h.loadModuleFile(options.module);
   return h.loadStatic(linkedPlugin());
 }
@@ -42,6 +44,7 @@ int run(int argc, char** argv) {
   CommonOptions options;
   Action action;
   addMenuCommand(app, options, action);
+  addSettingsCommand(app, options, action);
 
   try {
     app.parse(argc, argv);

@@ -41,13 +41,15 @@ using Action = std::function<int()>;
 
 // One per command; each adds its subcommand and, when it is parsed, sets action.
 void addMenuCommand(CLI::App& app, CommonOptions& options, Action& action);
+void addSettingsCommand(CLI::App& app, CommonOptions& options, Action& action);
 
 // Parses the command line and runs the command; returns the exit status.
 // Throws std::exception for failures the caller reports in one line.
 int run(int argc, char** argv);
 
 // Starts the host's plug-in: the module file when one is named, else the
-// linked plug-in. Throws when a module file cannot be loaded.
+// linked plug-in; a --host-dir given becomes the folder that stands for the
+// host executable's. Throws when a module file cannot be loaded.
 host::LoadResult startPlugin(host::Host& h, const CommonOptions& options);
 
 }  // namespace tool

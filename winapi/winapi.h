@@ -41,5 +41,26 @@ QM_WINAPI_EXPORT void WINAPI OutputDebugStringA(LPCSTR text);
 // printf-style formatting into a buffer the caller sizes (at most 1024 bytes written,
 // as the system's does); returns the number of characters stored, terminator excluded.
 QM_WINAPI_EXPORT int wsprintfA(LPSTR buffer, LPCSTR format, ...);
+
+// Path of the program file: for a null module, the program's file name in the
+// folder that stands for the host executable's (winapi::setHostFolder). Cut to
+// size - 1 characters and zero-terminated; returns the characters stored, or
+// size when the path was cut; 0 on failure (also for any other module).
+QM_WINAPI_EXPORT DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR filename, DWORD size);
+// Private-profile (INI) reading with the system's rules: section and key names
+// compared without regard to case, blanks around names, '=' and values dropped,
+// one pair of matching quotes around a value removed, ';' lines are comments,
+// the first matching section and key win. The value (or the default, when the
+// file, the section or the key is missing) is cut to size - 1 and always
+// zero-terminated; returns the characters stored. A null section or key reads
+// the section names or the section's key names, each zero-terminated, the list
+// ended by a second zero; returns size - 2 when that list was cut.
+QM_WINAPI_EXPORT DWORD WINAPI GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPSTR returned,
+                                                       DWORD size, LPCSTR fileName);
+// The key's value read as a decimal integer (leading blanks, an optional sign,
+// digits up to the first non-digit; no digits reads 0; kept to its low 32
+// bits), or defaultValue when the file, the section or the key is missing or,
+// as with the system's reader, the value is empty.
+QM_WINAPI_EXPORT UINT WINAPI GetPrivateProfileIntA(LPCSTR section, LPCSTR key, INT defaultValue, LPCSTR fileName);
 }
 #endif

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "plugin/fontchange/fontchange.h"
 #include "plugin/frame/frame.h"
 
 HINSTANCE gModuleHandle = nullptr;
@@ -155,6 +156,7 @@ void Quillmark_reset_module_state() {
   g##id##Version = 0;
   HOSTAPI_TABLES(QM_RESET_SLOT)
 #undef QM_RESET_SLOT
+  Quillmark_reset_fontchange_state();
 }
 
 #if !defined(_WIN32)

@@ -1,0 +1,91 @@
+// FreeText font change: the settings record and its loader, and the rewriting
+// of font lists in rich text. What other rooms of the plug-in, the tool and the
+// tests may use.
+#pragma once
+
+#include <cstdint>
+
+// Field sizes of the settings record.
+constexpr int kFontNameSize = 256;  // at most 255 characters and a zero
+constexpr int kTitleSize = 64;      // at most 63 characters and a zero
+constexpr int kFontListEntries = 20;
+constexpr int kSettingsPathSize = 1024;
+
+// The settings of the font change, read afresh from the settings file at the
+// start of every run. Strings are 8-bit text, zero-terminated.
+struct FontChangeSettingsRecord {
+  char notChangeFonts[kFontListEntries][kFontNameSize];  // names the rewriting keeps
+  char checkFonts[kFontListEntries][kFontNameSize];      // names that make a font error
+  char changeFont[kFontNameSize];                        // the name written instead
+  std::int32_t addRectTop;                               // added to a changed rectangle's top
+  std::int32_t addRectRight;                             // ...and to its right
+  std::int32_t outChangeText;                            // 1: write every change to the error list
+  std::int32_t outErrorText;                             // 1: write every error to the error list
+  char titleNormalChange[kTitleSize];
+  char titleFontError[kTitleSize];
+  char titleCharacterError[kTitleSize];
+  char titleFontAndCharacterError[kTitleSize];
+};
+extern FontChangeSettingsRecord FontChangeSettings;
+
+// The settings file's section and key names, exactly as the file names them;
+// the numbered keys are formed with the entry number 1 to 20.
+constexpr const char* kSettingsSection = "global";
+constexpr const char* kNotChangeFontKeyFormat = "not change font %d";
+constexpr const char* kCheckFontKeyFormat = "check font %d";
+constexpr const char* kChangeFontKey = "change font";
+constexpr const char* kChangeFontDefault = "Arial";
+constexpr const char* kAddRectTopKey = "add Rect top";
+constexpr const char* kAddRectRightKey = "add Rect right";
+constexpr const char* kOutChangeTextKey = "out change text";
+constexpr const char* kOutErrorTextKey = "out error text";
+constexpr const char* kTitleNormalChangeKey = "title normal change";
+constexpr const char* kTitleFontErrorKey = "title font error";
+constexpr const char* kTitleCharacterErrorKey = "title character error";
+constexpr const char* kTitleFontAndCharacterErrorKey = "title font and character error";
+
+// Forms the path of the settings file, "plug_ins/Quillmark/ChangeFontSettings.ini"
+// (with the platform's separator) in the folder of the host executable, into
+// path (kSettingsPathSize bytes). False when the executable's path cannot be
+// had or the settings path would not fit; path is then empty.
+bool Get_changefont_setting_path(char* path, int size);
+
+// Fills FontChangeSettings from the settings file; every field is written, with
+// the file's value or its default (a missing file, section or key gives the
+// defaults). False, after the alert "Error Not Get change font setting file.",
+// when no settings path can be formed; the record is then left as it was.
+// Needs the host tables imported (it may show a note).
+bool Import_changefont_settingfile();
+
+// Results of the rich-text routines; each caller reads them right after its call.
+extern std::int32_t gCheckFontFound;    // 1: a listed font is on the check list
+extern std::int32_t gHighCharRefFound;  // 1: a numeric character reference above 255
+// Byte length of the last UTF-16BE result (also set by the rich-text extraction).
+extern std::int32_t gConvertedLength;
+// 1: the last call's rewritten text did not fit its result block. The call then
+// returned null instead of a cut text; the flags above still describe the
+// whole text. Set to 0 at the start of every call.
+extern std::int32_t gRewriteOverflow;
+
+// Largest input the routines take (the caller's 4096-byte buffer less room).
+constexpr std::int32_t kRichTextMaxLength = 4093;
+constexpr std::int32_t kRewriteBlockSize = 4096;       // result of Replace_rc_font
+constexpr std::int32_t kRewriteBlockSizeUtf16 = 8192;  // result of Replace_rc_font_utf16
+
+// Rewrites every font list of 8-bit rich text (length bytes at text) to name
+// FontChangeSettings.changeFont, keeping only what notChangeFonts protects, and
+// sets gCheckFontFound and gHighCharRefFound. Returns a block of
+// kRewriteBlockSize bytes from malloc holding the zero-terminated result; the
+// caller frees it. Null when the result would not fit (gRewriteOverflow is
+// then 1) or no memory could be had (gRewriteOverflow 0). Reads only the
+// length bytes at text.
+char* Replace_rc_font(const char* text, std::int32_t length);
+
+// The same for UTF-16BE rich text (beginning FE FF), looking at the low byte
+// of each code unit. Returns a block of kRewriteBlockSizeUtf16 bytes whose
+// first gConvertedLength bytes are the result (followed by two zero bytes);
+// null as above, with gConvertedLength 0.
+char* Replace_rc_font_utf16(const char* text, std::int32_t length);
+
+// Puts the room's module-wide values back to those of a freshly mapped module.
+void Quillmark_reset_fontchange_state();

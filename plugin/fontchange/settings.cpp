@@ -1,0 +1,99 @@
+// The font change's settings file: where it lies and how it fills the record.
+#include <cstdio>
+#include <cstring>
+
+#include "plugin/fontchange/fontchange.h"
+#include "plugin/frame/frame.h"
+
+FontChangeSettingsRecord FontChangeSettings;
+
+namespace {
+
+#if defined(_WIN32)
+const char kRelativeSettingsPath[] = "plug_ins\\Quillmark\\ChangeFontSettings.ini";
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+#else
+const char kRelativeSettingsPath[] = "plug_ins/Quillmark/ChangeFontSettings.ini";
+bool IsSeparator(char c) { return c == '/'; }
+#endif
+
+constexpr int kPathBufferSize = 1024;
+constexpr int kRelativeBufferSize = 256;
+constexpr int kKeyBufferSize = 40;
+
+void ReadString(const char* key, const char* defaultValue, char* field, int size, const char* path) {
+  GetPrivateProfileStringA(kSettingsSection, key, defaultValue, field, static_cast<DWORD>(size), path);
+}
+
+std::int32_t ReadInt(const char* key, const char* path) {
+  return static_cast<std::int32_t>(GetPrivateProfileIntA(kSettingsSection, key, 0, path));
+}
+
+}  // namespace
+
+bool Get_changefont_setting_path(char* settingsPath, int size) {
+  char exePath[kPathBufferSize];
+  char drive[kPathBufferSize];
+  char folder[kPathBufferSize];
+  char relative[kRelativeBufferSize];
+  std::memset(exePath, 0, sizeof exePath);
+  std::memset(drive, 0, sizeof drive);
+  std::memset(folder, 0, sizeof folder);
+  std::memset(relative, 0, sizeof relative);
+  if (settingsPath == nullptr || size <= 0) return false;
+  settingsPath[0] = '\0';
+
+  DWORD n = GetModuleFileNameA(nullptr, exePath, sizeof exePath);
+  // A path that filled the buffer was cut and would name another folder.
+  if (n == 0 || n >= sizeof exePath) return false;
+
+  // Drive (as "C:"), then the folder up to and including its last separator.
+  int start = 0;
+#if defined(_WIN32)
+  if (exePath[0] != '\0' && exePath[1] == ':') {
+    drive[0] = exePath[0];
+    drive[1] = ':';
+    start = 2;
+  }
+#endif
+  int folderEnd = start;  // one past the last separator
+  for (int i = start; exePath[i] != '\0'; ++i)
+    if (IsSeparator(exePath[i])) folderEnd = i + 1;
+  std::memcpy(folder, exePath + start, static_cast<std::size_t>(folderEnd - start));
+  std::memcpy(relative, kRelativeSettingsPath, sizeof kRelativeSettingsPath);
+
+  std::size_t total = std::strlen(drive) + std::strlen(folder) + std::strlen(relative);
+  if (total >= static_cast<std::size_t>(size) || total >= static_cast<std::size_t>(kSettingsPathSize)) return false;
+  std::snprintf(settingsPath, static_cast<std::size_t>(size), "%s%s%s", drive, folder, relative);
+  return true;
+}
+
+bool Import_changefont_settingfile() {
+  char path[kSettingsPathSize];
+  std::memset(path, 0, sizeof path);
+  if (!Get_changefont_setting_path(path, sizeof path)) {
+    AcroView::showNote("Error Not Get change font setting file.");
+    return false;
+  }
+
+  char key[kKeyBufferSize];
+  for (int i = 0; i < kFontListEntries; ++i) {
+    std::snprintf(key, sizeof key, kNotChangeFontKeyFormat, i + 1);
+    ReadString(key, "", FontChangeSettings.notChangeFonts[i], kFontNameSize, path);
+  }
+  for (int i = 0; i < kFontListEntries; ++i) {
+    std::snprintf(key, sizeof key, kCheckFontKeyFormat, i + 1);
+    ReadString(key, "", FontChangeSettings.checkFonts[i], kFontNameSize, path);
+  }
+  ReadString(kChangeFontKey, kChangeFontDefault, FontChangeSettings.changeFont, kFontNameSize, path);
+  FontChangeSettings.addRectTop = ReadInt(kAddRectTopKey, path);
+  FontChangeSettings.addRectRight = ReadInt(kAddRectRightKey, path);
+  FontChangeSettings.outChangeText = ReadInt(kOutChangeTextKey, path);
+  FontChangeSettings.outErrorText = ReadInt(kOutErrorTextKey, path);
+  // The reader cuts a title to its 64-byte field: at most 63 characters.
+  ReadString(kTitleNormalChangeKey, "", FontChangeSettings.titleNormalChange, kTitleSize, path);
+  ReadString(kTitleFontErrorKey, "", FontChangeSettings.titleFontError, kTitleSize, path);
+  ReadString(kTitleCharacterErrorKey, "", FontChangeSettings.titleCharacterError, kTitleSize, path);
+  ReadString(kTitleFontAndCharacterErrorKey, "", FontChangeSettings.titleFontAndCharacterError, kTitleSize, path);
+  return true;
+}
