@@ -1,0 +1,159 @@
+// The Windows test host: loads plug_ins\Quillmark.api from beside itself the
+// way the real host does (LoadLibraryA, GetProcAddress "PlugInMain"), runs the
+// start-up, prints the menu tree, chooses "set" with no document, raises host
+// errors inside InitCallback so that the jumps cross the DLL boundary, and
+// unloads. One line per check; exit status 0 only when every check held.
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "host/core/host.h"
+#include "hostapi/handshake.h"
+
+static_assert(sizeof(void*) == 4, "the Windows host is a 32-bit program, where the record layouts are checked");
+
+namespace {
+
+using Titles = std::vector<std::string>;
+
+int gFailures = 0;
+
+void check(bool held, const std::string& what) {
+  std::printf("%s %s\n", held ? "ok  " : "FAIL", what.c_str());
+  std::fflush(stdout);
+  if (!held) ++gFailures;
+}
+
+std::string joined(const Titles& titles) {
+  std::string out;
+  for (const std::string& t : titles) out += (out.empty() ? "" : ", ") + t;
+  return "{" + out + "}";
+}
+
+// plug_ins\Quillmark.api in the folder of this program.
+std::string modulePath() {
+  char self[MAX_PATH];
+  DWORD n = GetModuleFileNameA(nullptr, self, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return std::string();
+  std::string path(self, n);
+  std::size_t slash = path.find_last_of("\\/");
+  return path.substr(0, slash == std::string::npos ? 0 : slash + 1) + "plug_ins\\Quillmark.api";
+}
+
+bool nothingHeld(const host::Host& h) {
+  return h.pushedFrames() == 0 && h.liveBlocks() == 0 && h.heldMenus() == 0 && h.heldItems() == 0 &&
+         h.misuse.empty();
+}
+
+int indexOf(const std::vector<std::string>& lines, const std::string& text) {
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    if (lines[i].find(text) != std::string::npos) return static_cast<int>(i);
+  return -1;
+}
+
+// Start-up, menu, "set" without a document, unload.
+void startMenuAndUnload(const std::string& path) {
+  host::Controls c;
+  c.callLog = true;
+  host::Host h(c);
+  host::LoadResult r = h.loadModuleFile(path);
+  check(r.plugInMain && r.pluginHandshakeVersion == hostapi::kHandshakeVersion,
+        "PlugInMain answers handshake version 0x20000");
+  check(r.handshake && r.setup && r.exportImport && r.init && r.hostErrorCode == 0,
+        "handshake, setup, export/import and init all answer true");
+
+  std::printf("%s", h.menuTree().c_str());
+  const Titles advanced = {"Accessibility", "Document Processing", "Numbering", "-", "Print Production", "Security"};
+  check(h.itemTitles("Advanced") == advanced,
+        "Advanced holds Numbering at the marker's place: " + joined(h.itemTitles("Advanced")));
+  check(h.itemTitles("ADBE:Numbering") == Titles{"set"},
+        "Numbering holds only set: " + joined(h.itemTitles("ADBE:Numbering")));
+
+  std::size_t before = h.callLog.size();
+  bool chosen = h.chooseMenuItem("ADBE:set");
+  check(chosen && h.notes.empty(), "set with no active document returns quietly, no note");
+  check(h.callLog.size() == before + 1 && h.callLog.back() == "AcroView.activeDocView() -> null",
+        "set asks for the active view and nothing else");
+
+  h.shutdown();
+  check(h.itemTitles("ADBE:Numbering").empty() && h.itemTitles("Advanced") == advanced,
+        "unload takes set out, the submenu's entry stays");
+  check(nothingHeld(h), "nothing held after unload");
+}
+
+// A host error at the k-th call of InitCallback, k = 1, 2, ... until a run
+// meets none. The first call is made before the plug-in's frame and lands in
+// the host's frame; the others land in the plug-in's handler, which answers
+// false after releasing what it held.
+void hostErrorsInsideInit(const std::string& path) {
+  int inHostFrame = 0, inPluginHandler = 0, wrong = 0;
+  bool clean = false;
+  for (std::int64_t k = 1; k < 100 && !clean; ++k) {
+    host::Controls c;
+    c.callLog = true;
+    c.fault.k = k;
+    c.fault.phase = host::Phase::kInit;
+    host::Host h(c);
+    host::LoadResult r = h.loadModuleFile(path);
+    int fault = indexOf(h.callLog, "!! fault");
+    if (r.init) {
+      clean = fault < 0;
+      if (!clean) ++wrong;
+    } else if (!r.setup || fault < 0 || !h.notes.empty() || h.pushedFrames() != 0 || h.heldMenus() != 0 ||
+               h.heldItems() != 0) {
+      ++wrong;
+    } else if (r.hostErrorCode != 0) {
+      ++inHostFrame;
+    } else {
+      // Landed in the handler, which went on calling the host (its releases).
+      if (fault + 1 < static_cast<int>(h.callLog.size()))
+        ++inPluginHandler;
+      else
+        ++wrong;
+    }
+    h.shutdown();
+    if (!nothingHeld(h)) ++wrong;
+    if (wrong != 0) {
+      std::printf("     fault at call %lld went wrong; call log:\n", static_cast<long long>(k));
+      for (const std::string& line : h.callLog) std::printf("       %s\n", line.c_str());
+      break;
+    }
+  }
+  check(wrong == 0 && clean, "every run of the fault sweep over InitCallback ended as expected");
+  check(inHostFrame == 1, "a host error before the plug-in's frame lands in the host's frame");
+  check(inPluginHandler >= 15,
+        "host errors inside the frame land in the plug-in's handler across the DLL boundary (" +
+            std::to_string(inPluginHandler) + " runs)");
+}
+
+// A table the host lacks: the handshake answers false after the debugger line
+// (wsprintfA, OutputDebugStringA of the system).
+void missingTable(const std::string& path) {
+  host::Controls c;
+  c.offers["PDMetadata"].present = false;
+  host::Host h(c);
+  host::LoadResult r = h.loadModuleFile(path);
+  check(r.plugInMain && !r.handshake && r.hostErrorCode == 0, "a missing table fails the handshake, no host error");
+  h.shutdown();
+  check(nothingHeld(h), "nothing held after the failed handshake");
+}
+
+}  // namespace
+
+int main() {
+  std::string path = modulePath();
+  std::printf("module: %s\n", path.c_str());
+  try {
+    startMenuAndUnload(path);
+    hostErrorsInsideInit(path);
+    missingTable(path);
+  } catch (const std::exception& e) {
+    check(false, std::string("the host ran without an exception: ") + e.what());
+  }
+  std::printf("%s: %d check(s) failed\n", gFailures == 0 ? "PASS" : "FAIL", gFailures);
+  return gFailures == 0 ? 0 : 1;
+}
