@@ -41,17 +41,32 @@
   X(Core, 10, findTable, hostapi::HostTable, (hostapi::Atom name, hostapi::VersionWord version),  \
     (name, version))                                                                               \
                                                                                                    \
-  /* Type code of an object, kCosNull for the null object. */                                      \
+  /* Type code of an object, kCosNull for the null object; raises kErrBadHandle for an unknown one. */ \
   X(Cos, 2, objType, std::int32_t, (hostapi::CosObj obj), (obj))                                   \
+  /* New string of length bytes; direct unless indirect is true. Bytes may be null when length is 0. */ \
+  X(Cos, 11, newString, hostapi::CosObj,                                                           \
+    (hostapi::CosDoc store, hostapi::Bool16 indirect, const char* bytes, std::int32_t length),     \
+    (store, indirect, bytes, length))                                                              \
   /* Bytes of a string object (the host's) and their count; raises for another type. */            \
   X(Cos, 20, stringValue, const char*, (hostapi::CosObj obj, std::int32_t* length), (obj, length)) \
   /* Value under a key of a dictionary, the null object when absent; raises for a non-dictionary. */ \
   X(Cos, 21, dictGet, hostapi::CosObj, (hostapi::CosObj dict, hostapi::Atom key), (dict, key))     \
+  /* Stores value under a key, replacing the old one; raises for a non-dictionary. */              \
+  X(Cos, 22, dictPut, void, (hostapi::CosObj dict, hostapi::Atom key, hostapi::CosObj value), (dict, key, value)) \
                                                                                                    \
   /* True when the annotation refers to an annotation dictionary of the document. */               \
   X(PDModel, 15, annotIsValid, hostapi::Bool16, (hostapi::Annot annot), (annot))                   \
   /* Subtype atom of a valid annotation; raises for an invalid one. */                             \
   X(PDModel, 16, annotSubtype, hostapi::Atom, (hostapi::Annot annot), (annot))                     \
+  /* Fills rect with the annotation's rectangle (normalised); raises for an invalid annotation or a \
+     missing or malformed /Rect. */                                                                \
+  X(PDModel, 17, annotGetRect, void, (hostapi::Annot annot, hostapi::FixedRect* rect), (annot, rect)) \
+  /* Sets the rectangle (/Rect); raises for an invalid annotation. */                              \
+  X(PDModel, 18, annotSetRect, void, (hostapi::Annot annot, const hostapi::FixedRect* rect), (annot, rect)) \
+  /* Copies the title (/T) into buffer (cut to size - 1, zero-terminated) and returns its length;  \
+     with a null buffer only the length; 0 when there is none. */                                  \
+  X(PDModel, 22, annotGetTitle, std::int32_t, (hostapi::Annot annot, char* buffer, std::int32_t size), \
+    (annot, buffer, size))                                                                         \
   /* Sets the title (/T); raises for an invalid annotation. */                                     \
   X(PDModel, 23, annotSetTitle, void, (hostapi::Annot annot, const char* text, std::int32_t length), \
     (annot, text, length))                                                                         \
@@ -66,6 +81,8 @@
     (annot, text, length))                                                                         \
   /* Sets the flags word (/F). */                                                                  \
   X(PDModel, 37, annotSetFlags, void, (hostapi::Annot annot, std::uint32_t flags), (annot, flags)) \
+  /* The document's store of low-level objects. */                                                 \
+  X(PDModel, 78, docCosDoc, hostapi::CosDoc, (hostapi::Document doc), (doc))                       \
   /* Number of pages. */                                                                           \
   X(PDModel, 83, pageCount, std::int32_t, (hostapi::Document doc), (doc))                          \
   /* Page by 0-based index, held until released; raises on a bad index. */                         \
@@ -74,11 +91,14 @@
   X(PDModel, 106, docIsProtected, std::uint32_t, (hostapi::Document doc), (doc))                   \
   /* Ends one hold on a page. */                                                                   \
   X(PDModel, 138, releasePage, void, (hostapi::Page page), (page))                                 \
+  /* The document a held page belongs to. */                                                       \
+  X(PDModel, 139, pageDocument, hostapi::Document, (hostapi::Page page), (page))                   \
   /* Fills box with the page's crop box. */                                                        \
   X(PDModel, 146, pageBox, void, (hostapi::Page page, hostapi::FixedRect* box), (page, box))       \
   /* Annotation at an index; an entry that is not an annotation dictionary gives one that is not valid. */ \
   X(PDModel, 152, annotAt, hostapi::Annot, (hostapi::Page page, std::int32_t index), (page, index)) \
-  /* New annotation of a subtype and rectangle; index -2 places it after the existing ones. */     \
+  /* New annotation of a subtype and rectangle, placed after the annotation at index (-1: first,   \
+     -2: after all existing ones); raises on another index. */                                     \
   X(PDModel, 153, addNewAnnot, hostapi::Annot,                                                     \
     (hostapi::Page page, std::int32_t index, hostapi::Atom subtype, const hostapi::FixedRect* rect), \
     (page, index, subtype, rect))                                                                  \

@@ -47,6 +47,7 @@ using MenuItem = struct MenuItem_*;
 using File = struct File_*;
 using Path = struct Path_*;
 using Callback = struct Callback_*;
+using CosDoc = struct CosDoc_*;  // a document's store of low-level objects
 
 // Annotations and low-level objects: two words passed by value. For the
 // stand-in host they are the object and generation numbers of the indirect

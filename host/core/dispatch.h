@@ -32,6 +32,7 @@ void formatValue(std::string& out, hostapi::MenuItem h);
 void formatValue(std::string& out, hostapi::File h);
 void formatValue(std::string& out, hostapi::Path h);
 void formatValue(std::string& out, hostapi::Callback h);
+void formatValue(std::string& out, hostapi::CosDoc h);
 void formatValue(std::string& out, hostapi::HostTable t);
 void formatValue(std::string& out, hostapi::GenericProc p);
 void formatValue(std::string& out, hostapi::ErrorFrame* f);

@@ -1,6 +1,7 @@
 // Implementations of the core's entries: Core, the memory and table parts of
 // AcroSupport, notes and menus of AcroView. Each is a plain function that
-// reaches the active host and throws HostError; the wrapper raises.
+// reaches the active host and throws HostError; the wrapper raises. The
+// view entries are in views.cpp.
 #include <cstring>
 #include <string>
 
@@ -70,7 +71,6 @@ HostTable Core_findTable(Atom name, VersionWord version) {
 
 // --- AcroView: notes, menus, the active view ---
 void AcroView_showNote(const char* text) { Host::active().showNote(textArg(text, "note text")); }
-DocView AcroView_activeDocView() { return Host::active().activeView; }
 Menubar AcroView_appMenubar() { return Host::active().menubar(); }
 
 void checkBar(Host& h, Menubar bar) {
@@ -128,7 +128,6 @@ void installCoreEntries(Host& h) {
   HOST_IMPLEMENT(Core, newCallback)
   HOST_IMPLEMENT(Core, findTable)
   HOST_IMPLEMENT(AcroView, showNote)
-  HOST_IMPLEMENT(AcroView, activeDocView)
   HOST_IMPLEMENT(AcroView, appMenubar)
   HOST_IMPLEMENT(AcroView, menubarMenuByName)
   HOST_IMPLEMENT(AcroView, menubarItemByName)
@@ -141,6 +140,7 @@ void installCoreEntries(Host& h) {
   HOST_IMPLEMENT(AcroView, removeMenuItem)
   HOST_IMPLEMENT(AcroView, menuItemSetExecute)
 #undef HOST_IMPLEMENT
+  installViewEntries(h);
 }
 
 }  // namespace host

@@ -97,6 +97,7 @@ void formatValue(std::string& out, hostapi::MenuItem h) { handle(out, "item", h)
 void formatValue(std::string& out, hostapi::File h) { handle(out, "file", h); }
 void formatValue(std::string& out, hostapi::Path h) { handle(out, "path", h); }
 void formatValue(std::string& out, hostapi::Callback h) { handle(out, "callback", h); }
+void formatValue(std::string& out, hostapi::CosDoc h) { handle(out, "cosdoc", h); }
 void formatValue(std::string& out, hostapi::HostTable t) {
   const char* name = nullptr;
   if (Host* h = Host::activeOrNull()) name = h->tableNameOf(t);

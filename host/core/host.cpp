@@ -227,11 +227,13 @@ std::int32_t Host::runProtected(void (*fn)(void*), void* context, Phase phase, b
     // Unlink our frame and whatever the plug-in left above it.
     while (frameDepth_ >= depth) popFrame();
     phase_ = previousPhase;
+    if (phase == Phase::kCommand && documents) documents->commandEnded();
     return 0;
   }
   // A host error reached our frame: frames pushed above it were skipped.
   while (frameDepth_ >= depth) popFrame();
   phase_ = previousPhase;
+  if (phase == Phase::kCommand && documents) documents->commandEnded();
   std::int32_t code = currentError_;
   if (report) showNote(lastErrorDetail_.empty() ? errorMessage(code) : lastErrorDetail_);
   return code;

@@ -84,6 +84,30 @@ struct LoadResult {
 
 class Module;  // a loaded module file
 
+// The active document view and its page view. The handles are the view's
+// serial number; every open gets a new one. Begin, end and draw calls are
+// counted so tests can check that brackets close.
+struct ViewState {
+  std::uint32_t serial = 0;  // 0: no view is open
+  hostapi::Document document = nullptr;
+  std::int32_t pageCount = 0;
+  std::int32_t page = -1;  // 0-based page shown, -1 for none
+  int bracketDepth = 0;
+  int begins = 0;
+  int ends = 0;
+  int draws = 0;
+};
+
+// Something the host owns on behalf of a layer the core does not know
+// (the documents); destroyed with the host.
+class Attachment {
+ public:
+  virtual ~Attachment() = default;
+  virtual int heldPages() const { return 0; }
+  // A command run by the host has ended: what was kept for its duration goes.
+  virtual void commandEnded() {}
+};
+
 class Host {
  public:
   explicit Host(Controls controls = Controls());
@@ -177,8 +201,22 @@ class Host {
   int heldMenus() const;
   int heldItems() const;
 
-  // --- the active document view; the document layer fills it in ---
-  hostapi::DocView activeView = nullptr;
+  // --- the active document view (views.cpp) ---
+  // Opens the active view on a document, showing a page (0-based, -1 for
+  // none); replaces a view that was open. Returns the view's handle.
+  hostapi::DocView openView(hostapi::Document doc, std::int32_t pageCount, std::int32_t page);
+  void closeView();
+  // Keeps the view in step when the document's page count changes.
+  void setViewPageCount(std::int32_t pageCount);
+  const ViewState& view() const { return view_; }
+  ViewState& viewState() { return view_; }
+
+  // --- the document layer, hung on the host by whoever installs it ---
+  std::unique_ptr<Attachment> documents;
+  // Pages the plug-in holds, as the document layer counts them.
+  int heldPages() const { return documents ? documents->heldPages() : 0; }
+  // Code of the host error that ended the last chosen menu command, 0 for none.
+  std::int32_t lastCommandError = 0;
 
   // --- call log and misuse ---
   std::vector<std::string> callLog;
@@ -252,10 +290,14 @@ class Host {
   hostapi::RegistrationRecord registration_{};
   bool registered_ = false;
   bool unloaded_ = false;
+  ViewState view_;
+  std::uint32_t viewSerial_ = 0;
 };
 
 // Installs the implementations of the core's entries into a host; the
 // constructor calls it.
 void installCoreEntries(Host& host);
+// The view entries (views.cpp); installCoreEntries calls it.
+void installViewEntries(Host& host);
 
 }  // namespace host

@@ -227,8 +227,8 @@ bool Host::chooseMenuItem(const std::string& name) {
     hostapi::ExecuteProc proc;
     void* clientData;
   } call{reinterpret_cast<hostapi::ExecuteProc>(callbackProc(items_[id - 1]->execute)), items_[id - 1]->clientData};
-  runProtected([](void* c) { static_cast<Call*>(c)->proc(static_cast<Call*>(c)->clientData); }, &call, Phase::kCommand,
-               true);
+  lastCommandError = runProtected([](void* c) { static_cast<Call*>(c)->proc(static_cast<Call*>(c)->clientData); },
+                                  &call, Phase::kCommand, true);
   return true;
 }
 

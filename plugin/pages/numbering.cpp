@@ -1,9 +1,94 @@
-// The page numbering command.
+// The page numbering command: a FreeText stamp "page/count" titled
+// "Numbering" 10 points inside the top-left corner of every page's box.
+#include <cstdint>
+#include <cstdio>
+
 #include "plugin/frame/frame.h"
 #include "plugin/pages/pages.h"
+
+// Stamp rectangle relative to the box's left and top edges.
+static const Fixed kStampInset = 0x000A0000;   // 10 points in from the left, down from the top
+static const Fixed kStampRight = 0x003C0000;   // right edge 60 points from the box's left
+static const Fixed kStampBottom = 0x00230000;  // bottom edge 35 points below the box's top
+static const std::int32_t kAfterLastAnnot = -2;
+static const std::uint32_t kPrintFlag = 4;
+static const char kNumberingTitle[] = "Numbering";
+static const std::int32_t kNumberingTitleLength = 9;
+// The contents buffer: the length of a template of seven blanks plus 8.
+static const char kContentsTemplate[] = "       ";
+static const std::int32_t kContentsSlack = 8;
+
+// Bytes the text "count/count" and its terminator need.
+extern "C" std::int32_t Numbering_contents_size(std::int32_t count) {
+  std::int32_t digits = 1;
+  for (std::int32_t n = count; n >= 10; n /= 10) ++digits;
+  std::int32_t needed = 2 * digits + 2;  // both numbers, the slash, the terminator
+  std::int32_t usual = static_cast<std::int32_t>(sizeof kContentsTemplate - 1) + kContentsSlack;
+  return needed > usual ? needed : usual;
+}
+
+// Shows the host's message for the error that stopped the command.
+static void Numbering_show_error() {
+  char message[256];
+  AcroSupport::errorString(Core::currentErrorCode(), message, static_cast<std::int32_t>(sizeof message));
+  AcroView::showNote(message);
+}
 
 extern "C" void Add_page_numbering(void*) {
   DocView view = AcroView::activeDocView();
   if (view == nullptr) return;
-  // The rest of the command arrives with the document layer.
+  PageView pageView = AcroView::docViewPageView(view);
+  if (AcroView::pageViewPageNumber(pageView) == -1) return;
+  Document doc = AcroView::docViewDocument(view);
+  std::int32_t count = PDModel::pageCount(doc);
+  if (count < 1) return;
+  std::int32_t contentsSize = Numbering_contents_size(count);
+
+  for (std::int32_t i = 0; i < count; ++i) {
+    // A host error on this page lands here: the bracket is closed, the page
+    // released and the buffer given back before the command stops.
+    Page volatile page = nullptr;
+    PageView volatile bracketView = nullptr;
+    char* volatile contents = nullptr;
+    volatile int failed = 0;
+    QM_DURING
+      page = PDModel::acquirePage(doc, i);
+      FixedRect box;
+      PDModel::pageBox(page, &box);
+      FixedRect stamp;
+      stamp.left = box.left + kStampInset;
+      stamp.top = box.top - kStampInset;
+      stamp.right = box.left + kStampRight;
+      stamp.bottom = box.top - kStampBottom;
+
+      PageView current = AcroView::docViewPageView(view);
+      AcroView::pageViewBeginUpdate(current);
+      bracketView = current;
+      Annot annot = PDModel::addNewAnnot(page, kAfterLastAnnot, Core::atomFromString("FreeText"), &stamp);
+      if (PDModel::annotIsValid(annot)) {
+        contents = static_cast<char*>(AcroSupport::alloc(static_cast<std::uint32_t>(contentsSize)));
+        int length = std::snprintf(contents, static_cast<size_t>(contentsSize), "%d/%d", static_cast<int>(i + 1),
+                                   static_cast<int>(count));
+        if (length > 0 && length < contentsSize) PDModel::annotSetContents(annot, contents, length);
+        AcroSupport::free(contents);
+        contents = nullptr;
+        PDModel::annotSetFlags(annot, kPrintFlag);
+        PDModel::annotSetTitle(annot, kNumberingTitle, kNumberingTitleLength);
+      }
+      AcroView::pageViewEndUpdate(current);
+      bracketView = nullptr;
+      AcroView::pageViewDrawNow(current);
+      PDModel::releasePage(page);
+      page = nullptr;
+      QM_HANDLER
+      failed = 1;
+    QM_END_HANDLER
+    if (failed) {
+      if (bracketView != nullptr) AcroView::pageViewEndUpdate(bracketView);
+      if (contents != nullptr) AcroSupport::free(contents);
+      if (page != nullptr) PDModel::releasePage(page);
+      Numbering_show_error();
+      return;
+    }
+  }
 }

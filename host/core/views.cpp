@@ -1,0 +1,108 @@
+// The active document view and its page view: which document and page they
+// show, the update brackets and redraws. The core keeps no document here,
+// only the handle the document layer gave it.
+#include <string>
+
+#include "host/core/host.h"
+
+namespace host {
+
+hostapi::DocView Host::openView(hostapi::Document doc, std::int32_t pageCount, std::int32_t page) {
+  if (doc == nullptr) throw HostError(kErrBadParameter, "a view needs a document");
+  if (page < -1 || page >= pageCount) throw HostError(kErrBadPageIndex, "the view cannot show that page");
+  view_ = ViewState();
+  view_.serial = ++viewSerial_;
+  view_.document = doc;
+  view_.pageCount = pageCount;
+  view_.page = page;
+  return reinterpret_cast<hostapi::DocView>(static_cast<std::uintptr_t>(view_.serial));
+}
+
+void Host::closeView() {
+  if (view_.bracketDepth != 0) noteMisuse("the view closed with an update bracket open");
+  ViewState counts = view_;
+  view_ = ViewState();
+  // The counts stay readable after the view closes.
+  view_.begins = counts.begins;
+  view_.ends = counts.ends;
+  view_.draws = counts.draws;
+}
+
+void Host::setViewPageCount(std::int32_t pageCount) {
+  view_.pageCount = pageCount;
+  if (view_.page >= pageCount) view_.page = pageCount - 1;
+}
+
+namespace {
+
+using namespace hostapi;
+
+ViewState& docView(Host& h, DocView view) {
+  ViewState& v = h.viewState();
+  if (v.serial == 0 || reinterpret_cast<std::uintptr_t>(view) != v.serial)
+    throw HostError(kErrBadHandle, "not the active document view");
+  return v;
+}
+
+ViewState& pageView(Host& h, PageView view) {
+  ViewState& v = h.viewState();
+  if (v.serial == 0 || reinterpret_cast<std::uintptr_t>(view) != v.serial)
+    throw HostError(kErrBadHandle, "not the page view of the active document view");
+  return v;
+}
+
+DocView AcroView_activeDocView() {
+  const ViewState& v = Host::active().view();
+  return v.serial == 0 ? nullptr : reinterpret_cast<DocView>(static_cast<std::uintptr_t>(v.serial));
+}
+
+Document AcroView_docViewDocument(DocView view) { return docView(Host::active(), view).document; }
+
+PageView AcroView_docViewPageView(DocView view) {
+  return reinterpret_cast<PageView>(static_cast<std::uintptr_t>(docView(Host::active(), view).serial));
+}
+
+std::int32_t AcroView_pageViewPageNumber(PageView view) { return pageView(Host::active(), view).page; }
+
+void AcroView_pageViewBeginUpdate(PageView view) {
+  ViewState& v = pageView(Host::active(), view);
+  ++v.bracketDepth;
+  ++v.begins;
+}
+
+void AcroView_pageViewEndUpdate(PageView view) {
+  Host& h = Host::active();
+  ViewState& v = pageView(h, view);
+  if (v.bracketDepth == 0) {
+    h.noteMisuse("AcroView.pageViewEndUpdate with no update bracket open");
+    throw HostError(kErrBadParameter, "no update bracket is open");
+  }
+  --v.bracketDepth;
+  ++v.ends;
+}
+
+void AcroView_pageViewGoTo(PageView view, std::int32_t page) {
+  ViewState& v = pageView(Host::active(), view);
+  if (page < 0 || page >= v.pageCount)
+    throw HostError(kErrBadPageIndex, "page " + std::to_string(page) + " is not in the document");
+  v.page = page;
+}
+
+void AcroView_pageViewDrawNow(PageView view) { ++pageView(Host::active(), view).draws; }
+
+}  // namespace
+
+void installViewEntries(Host& h) {
+#define HOST_IMPLEMENT(table, name) h.implement<EntryId::table##_##name>(&table##_##name);
+  HOST_IMPLEMENT(AcroView, activeDocView)
+  HOST_IMPLEMENT(AcroView, docViewDocument)
+  HOST_IMPLEMENT(AcroView, docViewPageView)
+  HOST_IMPLEMENT(AcroView, pageViewPageNumber)
+  HOST_IMPLEMENT(AcroView, pageViewBeginUpdate)
+  HOST_IMPLEMENT(AcroView, pageViewEndUpdate)
+  HOST_IMPLEMENT(AcroView, pageViewGoTo)
+  HOST_IMPLEMENT(AcroView, pageViewDrawNow)
+#undef HOST_IMPLEMENT
+}
+
+}  // namespace host

@@ -1,0 +1,176 @@
+// Appearance streams for the FreeText annotations the host created: their
+// contents in Helvetica, sized to fit the rectangle, so that viewers that do
+// not build appearances themselves show them too.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <string>
+#include <vector>
+
+#include "host/pdf/registry.h"
+
+namespace host::pdf {
+
+const char kDefaultAppearance[] = "/Helv 12 Tf 0 g";
+
+namespace {
+
+constexpr double kLargestSize = 12.0;
+constexpr double kSmallestSize = 1.0;
+constexpr double kPadding = 2.0;      // points between the text and the rectangle's edges
+constexpr double kCapHeight = 0.718;  // of Helvetica, per point of size
+constexpr double kLeading = 1.15;     // line distance per point of size
+
+// Advance widths of Helvetica for codes 32 to 126, in thousandths of the size.
+constexpr short kHelveticaWidths[95] = {
+    278,  278, 355, 556, 556, 889, 667, 191, 333, 333, 389, 584, 278, 333, 278, 278,  //  !"#$%&'()*+,-./
+    556,  556, 556, 556, 556, 556, 556, 556, 556, 556, 278, 278, 584, 584, 584, 556,  // 0-9 :;<=>?
+    1015, 667, 667, 722, 722, 667, 611, 778, 722, 278, 500, 667, 556, 833, 722, 778,  // @A-O
+    667,  778, 722, 667, 611, 722, 667, 944, 667, 667, 611, 278, 278, 278, 469, 556,  // P-Z [\]^_
+    333,  556, 556, 500, 556, 556, 278, 556, 556, 222, 222, 500, 222, 833, 556, 556,  // `a-o
+    556,  556, 333, 500, 278, 556, 500, 722, 500, 500, 500, 334, 260, 334, 584};      // p-z {|}~
+constexpr short kOtherWidth = 556;
+
+double widthOf(const std::string& line) {
+  double w = 0;
+  for (unsigned char c : line) w += (c >= 32 && c <= 126) ? kHelveticaWidths[c - 32] : kOtherWidth;
+  return w / 1000.0;
+}
+
+// The contents as lines of single-byte text: UTF-16 (with its mark) keeps the
+// code units below 256, other code units become '?'; control codes other than
+// line breaks become spaces.
+std::vector<std::string> linesOf(const std::string& contents) {
+  std::string text;
+  if (contents.size() >= 2 && static_cast<unsigned char>(contents[0]) == 0xFE &&
+      static_cast<unsigned char>(contents[1]) == 0xFF) {
+    for (std::size_t i = 2; i + 1 < contents.size(); i += 2) {
+      unsigned unit = (static_cast<unsigned char>(contents[i]) << 8) | static_cast<unsigned char>(contents[i + 1]);
+      text += unit < 256 ? static_cast<char>(unit) : '?';
+    }
+  } else {
+    text = contents;
+  }
+  std::vector<std::string> lines(1);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\r' || c == '\n') {
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      lines.emplace_back();
+    } else {
+      lines.back() += c < 32 ? ' ' : static_cast<char>(c);
+    }
+  }
+  return lines;
+}
+
+void appendNumber(std::string& out, double v) {
+  char buffer[32];
+  int n = std::snprintf(buffer, sizeof buffer, "%.2f", v);
+  while (n > 0 && buffer[n - 1] == '0') --n;
+  if (n > 0 && buffer[n - 1] == '.') --n;
+  if (n == 2 && buffer[0] == '-' && buffer[1] == '0') n = 1, buffer[0] = '0';
+  out.append(buffer, static_cast<std::size_t>(n));
+}
+
+void appendLiteral(std::string& out, const std::string& text) {
+  out += '(';
+  for (char c : text) {
+    if (c == '(' || c == ')' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += ')';
+}
+
+QPDFObjectHandle resourcesOf(Doc& d) {
+  if (!d.appearanceResources.isInitialized()) {
+    QPDFObjectHandle font = QPDFObjectHandle::newDictionary();
+    font.replaceKey("/Type", QPDFObjectHandle::newName("/Font"));
+    font.replaceKey("/Subtype", QPDFObjectHandle::newName("/Type1"));
+    font.replaceKey("/BaseFont", QPDFObjectHandle::newName("/Helvetica"));
+    font.replaceKey("/Encoding", QPDFObjectHandle::newName("/WinAnsiEncoding"));
+    QPDFObjectHandle fonts = QPDFObjectHandle::newDictionary();
+    fonts.replaceKey("/Helv", d.qpdf->makeIndirectObject(font));
+    QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
+    resources.replaceKey("/Font", fonts);
+    d.appearanceResources = d.qpdf->makeIndirectObject(resources);
+  }
+  return d.appearanceResources;
+}
+
+}  // namespace
+
+void buildAppearances(Doc& d) {
+  if (d.created.empty()) return;
+  QPDFObjectHandle resources = resourcesOf(d);
+  std::string content;
+  std::string da;
+  for (const QPDFObjGen& og : d.created) {
+    QPDFObjectHandle annot = d.qpdf->getObject(og);
+    if (!annot.isDictionary()) continue;  // removed since
+    QPDFObjectHandle subtype = annot.getKey("/Subtype");
+    if (!subtype.isName() || subtype.getName() != "/FreeText") continue;
+    hostapi::FixedRect r;
+    if (!rectFromArray(annot.getKey("/Rect"), r)) continue;
+    double w = (r.right - r.left) / 65536.0, h = (r.top - r.bottom) / 65536.0;
+    QPDFObjectHandle contents = annot.getKey("/Contents");
+    std::vector<std::string> lines = linesOf(contents.isString() ? contents.getStringValue() : std::string());
+
+    double widest = 0;
+    for (const std::string& line : lines) widest = std::max(widest, widthOf(line));
+    double size = kLargestSize;
+    if (widest > 0) size = std::min(size, (w - 2 * kPadding) / widest);
+    size = std::min(size, (h - 2 * kPadding) / (kCapHeight + (lines.size() - 1) * kLeading));
+    size = std::max(kSmallestSize, std::floor(size * 10) / 10);
+
+    // The block of lines centred vertically, starting at the left padding.
+    double block = kCapHeight * size + (lines.size() - 1) * kLeading * size;
+    double baseline = (h + block) / 2 - kCapHeight * size;
+    content.clear();
+    content += "q 0 0 ";
+    appendNumber(content, w);
+    content += ' ';
+    appendNumber(content, h);
+    content += " re W n BT /Helv ";
+    appendNumber(content, size);
+    content += " Tf 0 g ";
+    appendNumber(content, kPadding);
+    content += ' ';
+    appendNumber(content, baseline);
+    content += " Td";
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (i > 0) {
+        content += " 0 ";
+        appendNumber(content, -kLeading * size);
+        content += " Td";
+      }
+      content += ' ';
+      appendLiteral(content, lines[i]);
+      content += " Tj";
+    }
+    content += " ET Q";
+
+    QPDFObjectHandle stream = QPDFObjectHandle::newStream(d.qpdf.get(), content);
+    QPDFObjectHandle dict = stream.getDict();
+    dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+    dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+    dict.replaceKey("/BBox", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{
+                                 QPDFObjectHandle::newInteger(0), QPDFObjectHandle::newInteger(0),
+                                 numberFromFixed(r.right - r.left), numberFromFixed(r.top - r.bottom)}));
+    dict.replaceKey("/Resources", resources);
+    QPDFObjectHandle ap = QPDFObjectHandle::newDictionary();
+    ap.replaceKey("/N", stream);
+    annot.replaceKey("/AP", ap);
+
+    // The default appearance says the same, for viewers that rebuild it.
+    if (size != kLargestSize) {
+      da = "/Helv ";
+      appendNumber(da, size);
+      da += " Tf 0 g";
+      annot.replaceKey("/DA", QPDFObjectHandle::newString(da));
+    }
+  }
+}
+
+}  // namespace host::pdf

@@ -1,0 +1,48 @@
+// Documents of the stand-in host, on qpdf: opening a file, the table entries
+// that work on documents, pages, annotations and low-level objects, and saving.
+// This header names no qpdf type; host/pdf is the only place that includes qpdf.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/core/host.h"
+#include "hostapi/types.h"
+
+namespace host::pdf {
+
+// Hangs the document registry on the host and registers the document entries.
+// Call once per host, before opening a document.
+void installPdfEntries(Host& host);
+
+// Opens a PDF file, with a password for an encrypted one. Throws HostError:
+// kErrFileOpen (missing or unreadable), kErrNotPdf (no PDF header),
+// kErrPassword (a password is needed or this one is wrong), kErrDamaged
+// (qpdf cannot recover the file). A file that qpdf repairs opens, and its
+// warnings wait in takeWarnings.
+hostapi::Document openDocument(Host& host, const std::string& path, const std::string& password = std::string());
+void closeDocument(Host& host, hostapi::Document doc);
+
+std::int32_t pageCount(Host& host, hostapi::Document doc);
+const std::string& documentPath(Host& host, hostapi::Document doc);
+
+// qpdf's warnings about the document that were not taken yet; each distinct
+// text is handed out once over the document's life.
+std::vector<std::string> takeWarnings(Host& host, hostapi::Document doc);
+
+struct SaveOptions {
+  // Allows the target to be the file the document was opened from.
+  bool replaceSource = false;
+};
+
+// Writes the document to target: a temporary file beside it, every write,
+// flush and close checked, synced to disk, its header and trailer read back,
+// then renamed onto the target. On any failure the target is as it was, the
+// temporary file is gone, and HostError says why (kErrFileOpen,
+// kErrWriteFailed, kErrDamaged, kErrBadParameter for the source without
+// replaceSource).
+void saveDocument(Host& host, hostapi::Document doc, const std::string& target,
+                  const SaveOptions& options = SaveOptions());
+
+}  // namespace host::pdf

@@ -1,0 +1,347 @@
+// The document entries of PDModel and Cos. Each is a plain function that
+// reaches the active host, catches qpdf's exceptions itself and throws
+// HostError, which the entry's wrapper raises once everything here has died.
+#include <cstring>
+#include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <string>
+
+#include "host/pdf/documents.h"
+#include "host/pdf/registry.h"
+
+namespace host::pdf {
+
+namespace {
+
+using namespace hostapi;
+
+// Runs body, turning qpdf's and the library's exceptions into host errors.
+template <class F>
+auto guarded(const char* what, F body) -> decltype(body()) {
+  try {
+    return body();
+  } catch (const HostError&) {
+    throw;
+  } catch (const QPDFExc& e) {
+    throw HostError(e.getErrorCode() == qpdf_e_password ? kErrPassword : kErrDamaged,
+                    std::string(what) + ": " + e.what());
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw HostError(kErrDamaged, std::string(what) + ": " + e.what());
+  }
+}
+
+std::string keyName(Host& h, Atom key) {
+  const std::string* text = h.atomText(key);
+  if (text == nullptr || text->empty()) throw HostError(kErrBadParameter, "not a key atom");
+  return "/" + *text;
+}
+
+std::string bytesArg(const char* bytes, std::int32_t length) {
+  if (length < 0) throw HostError(kErrBadParameter, "negative length");
+  if (bytes == nullptr && length > 0) throw HostError(kErrBadParameter, "null text");
+  return length == 0 ? std::string() : std::string(bytes, static_cast<std::size_t>(length));
+}
+
+QPDFObjectHandle validAnnot(Host& h, Annot annot) {
+  QPDFObjectHandle dict = registry(h).annotation(h, annot);
+  if (!dict.isInitialized()) throw HostError(kErrBadAnnot);
+  return dict;
+}
+
+// Copies a string value into a caller's buffer; returns its full length.
+std::int32_t copyOut(const std::string& value, char* buffer, std::int32_t size) {
+  if (size < 0) throw HostError(kErrBadParameter, "negative buffer size");
+  if (buffer != nullptr && size > 0) {
+    std::size_t n = std::min(value.size(), static_cast<std::size_t>(size - 1));
+    std::memcpy(buffer, value.data(), n);
+    buffer[n] = '\0';
+  }
+  return static_cast<std::int32_t>(value.size());
+}
+
+std::string stringKey(QPDFObjectHandle dict, const char* key) {
+  QPDFObjectHandle v = dict.getKey(key);
+  return v.isString() ? v.getStringValue() : std::string();
+}
+
+// --- documents and pages ---
+
+std::int32_t PDModel_pageCount(Document doc) {
+  return static_cast<std::int32_t>(registry(Host::active()).doc(doc).pages.size());
+}
+
+std::uint32_t PDModel_docIsProtected(Document doc) { return registry(Host::active()).doc(doc).encrypted ? 1u : 0u; }
+
+CosDoc PDModel_docCosDoc(Document doc) {
+  return reinterpret_cast<CosDoc>(static_cast<std::uintptr_t>(registry(Host::active()).doc(doc).serial));
+}
+
+Page PDModel_acquirePage(Document doc, std::int32_t index) {
+  Registry& r = registry(Host::active());
+  return r.acquire(r.doc(doc), index);
+}
+
+void PDModel_releasePage(Page page) { registry(Host::active()).release(page); }
+
+Document PDModel_pageDocument(Page page) {
+  return reinterpret_cast<Document>(static_cast<std::uintptr_t>(registry(Host::active()).heldPage(page).doc->serial));
+}
+
+void PDModel_pageBox(Page page, FixedRect* box) {
+  if (box == nullptr) throw HostError(kErrBadParameter, "null rectangle");
+  PageRec& rec = registry(Host::active()).heldPage(page);
+  guarded("reading the page box", [&] {
+    QPDFPageObjectHelper helper(rec.page);
+    // The crop box, inherited or falling back to the media box; a page with
+    // neither is read as US Letter, as viewers do.
+    if (!rectFromArray(helper.getCropBox(false, false), *box))
+      *box = FixedRect{0, fixedFromInt(792), fixedFromInt(612), 0};
+  });
+}
+
+std::int32_t PDModel_annotCount(Page page) {
+  PageRec& rec = registry(Host::active()).heldPage(page);
+  return guarded("reading the page's annotations", [&] {
+    QPDFObjectHandle annots = rec.page.getKey("/Annots");
+    return annots.isArray() ? static_cast<std::int32_t>(annots.getArrayNItems()) : 0;
+  });
+}
+
+Annot PDModel_annotAt(Page page, std::int32_t index) {
+  Host& h = Host::active();
+  PageRec& rec = registry(h).heldPage(page);
+  return guarded("reading the page's annotations", [&] {
+    QPDFObjectHandle annots = rec.page.getKey("/Annots");
+    int count = annots.isArray() ? annots.getArrayNItems() : 0;
+    if (index < 0 || index >= count)
+      throw HostError(kErrBadParameter, "no annotation at index " + std::to_string(index));
+    QPDFObjectHandle item = annots.getArrayItem(index);
+    if (!item.isIndirect()) {
+      // Annotations are indirect objects; a direct dictionary is made one so
+      // that it has the two words of a handle. Anything else is not valid.
+      if (!item.isDictionary()) return Annot{0, 0};
+      item = rec.doc->qpdf->makeIndirectObject(item);
+      annots.setArrayItem(index, item);
+    }
+    QPDFObjGen og = item.getObjGen();
+    return Annot{static_cast<std::uint32_t>(og.getObj()), static_cast<std::uint32_t>(og.getGen())};
+  });
+}
+
+Annot PDModel_addNewAnnot(Page page, std::int32_t index, Atom subtype, const FixedRect* rect) {
+  Host& h = Host::active();
+  PageRec& rec = registry(h).heldPage(page);
+  if (rect == nullptr) throw HostError(kErrBadParameter, "null rectangle");
+  std::string subtypeName = keyName(h, subtype);
+  return guarded("adding an annotation", [&] {
+    Doc& d = *rec.doc;
+    QPDFObjectHandle annots = rec.page.getKey("/Annots");
+    int count = annots.isArray() ? annots.getArrayNItems() : 0;
+    if (index < -2 || index >= count)
+      throw HostError(kErrBadParameter, "cannot add an annotation after index " + std::to_string(index));
+    QPDFObjectHandle dict = QPDFObjectHandle::newDictionary();
+    dict.replaceKey("/Type", QPDFObjectHandle::newName("/Annot"));
+    dict.replaceKey("/Subtype", QPDFObjectHandle::newName(subtypeName));
+    dict.replaceKey("/Rect", arrayFromRect(*rect));
+    dict.replaceKey("/P", rec.page);
+    bool freeText = subtypeName == "/FreeText";
+    if (freeText) {
+      if (!d.defaultAppearance.isInitialized()) d.defaultAppearance = QPDFObjectHandle::newString(kDefaultAppearance);
+      dict.replaceKey("/DA", d.defaultAppearance);
+    }
+    QPDFObjectHandle annot = d.qpdf->makeIndirectObject(dict);
+    if (!annots.isArray()) {
+      annots = QPDFObjectHandle::newArray();
+      rec.page.replaceKey("/Annots", annots);
+    }
+    if (index == -2)
+      annots.appendItem(annot);
+    else
+      annots.insertItem(index + 1, annot);
+    QPDFObjGen og = annot.getObjGen();
+    if (freeText) d.created.push_back(og);
+    return Annot{static_cast<std::uint32_t>(og.getObj()), static_cast<std::uint32_t>(og.getGen())};
+  });
+}
+
+// --- annotations ---
+
+Bool16 PDModel_annotIsValid(Annot annot) {
+  Host& h = Host::active();
+  return guarded("reading an annotation",
+                 [&] { return registry(h).annotation(h, annot).isInitialized() ? kTrue : kFalse; });
+}
+
+Atom PDModel_annotSubtype(Annot annot) {
+  Host& h = Host::active();
+  return guarded("reading an annotation", [&] {
+    QPDFObjectHandle subtype = validAnnot(h, annot).getKey("/Subtype");
+    if (!subtype.isName()) return kNullAtom;
+    return h.atom(subtype.getName().substr(1));
+  });
+}
+
+void PDModel_annotGetRect(Annot annot, FixedRect* rect) {
+  if (rect == nullptr) throw HostError(kErrBadParameter, "null rectangle");
+  Host& h = Host::active();
+  guarded("reading an annotation", [&] {
+    if (!rectFromArray(validAnnot(h, annot).getKey("/Rect"), *rect))
+      throw HostError(kErrDamaged, "the annotation has no rectangle");
+  });
+}
+
+void PDModel_annotSetRect(Annot annot, const FixedRect* rect) {
+  if (rect == nullptr) throw HostError(kErrBadParameter, "null rectangle");
+  Host& h = Host::active();
+  guarded("changing an annotation", [&] { validAnnot(h, annot).replaceKey("/Rect", arrayFromRect(*rect)); });
+}
+
+std::int32_t PDModel_annotGetTitle(Annot annot, char* buffer, std::int32_t size) {
+  Host& h = Host::active();
+  return guarded("reading an annotation", [&] { return copyOut(stringKey(validAnnot(h, annot), "/T"), buffer, size); });
+}
+
+void PDModel_annotSetTitle(Annot annot, const char* text, std::int32_t length) {
+  Host& h = Host::active();
+  std::string bytes = bytesArg(text, length);
+  guarded("changing an annotation", [&] { validAnnot(h, annot).replaceKey("/T", QPDFObjectHandle::newString(bytes)); });
+}
+
+CosObj PDModel_annotObject(Annot annot) {
+  Host& h = Host::active();
+  return guarded("reading an annotation", [&] {
+    validAnnot(h, annot);
+    return CosObj{annot.id, annot.gen};
+  });
+}
+
+std::int32_t PDModel_annotGetContents(Annot annot, char* buffer, std::int32_t size) {
+  Host& h = Host::active();
+  return guarded("reading an annotation",
+                 [&] { return copyOut(stringKey(validAnnot(h, annot), "/Contents"), buffer, size); });
+}
+
+void PDModel_annotSetContents(Annot annot, const char* text, std::int32_t length) {
+  Host& h = Host::active();
+  std::string bytes = bytesArg(text, length);
+  guarded("changing an annotation",
+          [&] { validAnnot(h, annot).replaceKey("/Contents", QPDFObjectHandle::newString(bytes)); });
+}
+
+void PDModel_annotSetFlags(Annot annot, std::uint32_t flags) {
+  Host& h = Host::active();
+  guarded("changing an annotation",
+          [&] { validAnnot(h, annot).replaceKey("/F", QPDFObjectHandle::newInteger(static_cast<long long>(flags))); });
+}
+
+// --- low-level objects ---
+
+std::int32_t Cos_objType(CosObj obj) {
+  Host& h = Host::active();
+  return guarded("reading an object", [&] {
+    QPDFObjectHandle o = registry(h).object(h, obj);
+    switch (o.getTypeCode()) {
+      case ::ot_integer:
+        return static_cast<std::int32_t>(kCosInteger);
+      case ::ot_real:
+        return static_cast<std::int32_t>(kCosFixed);
+      case ::ot_boolean:
+        return static_cast<std::int32_t>(kCosBoolean);
+      case ::ot_name:
+        return static_cast<std::int32_t>(kCosName);
+      case ::ot_string:
+        return static_cast<std::int32_t>(kCosString);
+      case ::ot_dictionary:
+        return static_cast<std::int32_t>(kCosDict);
+      case ::ot_array:
+        return static_cast<std::int32_t>(kCosArray);
+      case ::ot_stream:
+        return static_cast<std::int32_t>(kCosStream);
+      default:
+        return static_cast<std::int32_t>(kCosNull);
+    }
+  });
+}
+
+CosObj Cos_newString(CosDoc store, Bool16 indirect, const char* bytes, std::int32_t length) {
+  Host& h = Host::active();
+  Registry& r = registry(h);
+  Doc& d = r.store(store);
+  std::string value = bytesArg(bytes, length);
+  return guarded("making a string", [&] {
+    QPDFObjectHandle s = QPDFObjectHandle::newString(value);
+    if (indirect) s = d.qpdf->makeIndirectObject(s);
+    return r.handleOf(s);
+  });
+}
+
+const char* Cos_stringValue(CosObj obj, std::int32_t* length) {
+  Host& h = Host::active();
+  Registry& r = registry(h);
+  return guarded("reading an object", [&] {
+    QPDFObjectHandle o = r.object(h, obj);
+    if (!o.isString()) throw HostError(kErrWrongType, "not a string object");
+    const std::string& bytes = r.keepString(obj, o.getStringValue());
+    if (length != nullptr) *length = static_cast<std::int32_t>(bytes.size());
+    return bytes.c_str();
+  });
+}
+
+CosObj Cos_dictGet(CosObj dict, Atom key) {
+  Host& h = Host::active();
+  Registry& r = registry(h);
+  std::string name = keyName(h, key);
+  return guarded("reading an object", [&] {
+    QPDFObjectHandle o = r.object(h, dict);
+    if (!o.isDictionary()) throw HostError(kErrWrongType, "not a dictionary object");
+    return r.handleOf(o.getKey(name));
+  });
+}
+
+void Cos_dictPut(CosObj dict, Atom key, CosObj value) {
+  Host& h = Host::active();
+  Registry& r = registry(h);
+  std::string name = keyName(h, key);
+  guarded("changing an object", [&] {
+    QPDFObjectHandle o = r.object(h, dict);
+    if (!o.isDictionary()) throw HostError(kErrWrongType, "not a dictionary object");
+    o.replaceKey(name, r.object(h, value));
+  });
+}
+
+}  // namespace
+
+void installPdfEntries(Host& h) {
+  if (!h.documents) h.documents = std::make_unique<Registry>();
+#define HOST_IMPLEMENT(table, name) h.implement<EntryId::table##_##name>(&table##_##name);
+  HOST_IMPLEMENT(Cos, objType)
+  HOST_IMPLEMENT(Cos, newString)
+  HOST_IMPLEMENT(Cos, stringValue)
+  HOST_IMPLEMENT(Cos, dictGet)
+  HOST_IMPLEMENT(Cos, dictPut)
+  HOST_IMPLEMENT(PDModel, annotIsValid)
+  HOST_IMPLEMENT(PDModel, annotSubtype)
+  HOST_IMPLEMENT(PDModel, annotGetRect)
+  HOST_IMPLEMENT(PDModel, annotSetRect)
+  HOST_IMPLEMENT(PDModel, annotGetTitle)
+  HOST_IMPLEMENT(PDModel, annotSetTitle)
+  HOST_IMPLEMENT(PDModel, annotObject)
+  HOST_IMPLEMENT(PDModel, annotGetContents)
+  HOST_IMPLEMENT(PDModel, annotSetContents)
+  HOST_IMPLEMENT(PDModel, annotSetFlags)
+  HOST_IMPLEMENT(PDModel, docCosDoc)
+  HOST_IMPLEMENT(PDModel, pageCount)
+  HOST_IMPLEMENT(PDModel, acquirePage)
+  HOST_IMPLEMENT(PDModel, docIsProtected)
+  HOST_IMPLEMENT(PDModel, releasePage)
+  HOST_IMPLEMENT(PDModel, pageDocument)
+  HOST_IMPLEMENT(PDModel, pageBox)
+  HOST_IMPLEMENT(PDModel, annotAt)
+  HOST_IMPLEMENT(PDModel, addNewAnnot)
+  HOST_IMPLEMENT(PDModel, annotCount)
+#undef HOST_IMPLEMENT
+}
+
+}  // namespace host::pdf

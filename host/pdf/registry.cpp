@@ -1,0 +1,185 @@
+// The document registry: documents, held pages, and the handles of
+// annotations and low-level objects.
+#include "host/pdf/registry.h"
+
+#include <cmath>
+#include <limits>
+
+namespace host::pdf {
+
+using hostapi::Annot;
+using hostapi::CosObj;
+
+Registry& registry(Host& h) {
+  if (!h.documents) throw HostError(kErrGeneral, "the host has no document layer");
+  return static_cast<Registry&>(*h.documents);
+}
+
+Doc& Registry::add(std::unique_ptr<Doc> doc) {
+  doc->serial = static_cast<std::uint32_t>(docs_.size() + 1);
+  docs_.push_back(std::move(doc));
+  last_ = docs_.back().get();
+  return *last_;
+}
+
+void Registry::close(hostapi::Document handle) {
+  Doc& d = doc(handle);
+  for (PageRec& rec : pages_) {
+    if (rec.doc != &d) continue;
+    held_ -= rec.holds;
+    rec = PageRec();
+  }
+  if (lastAnnotDoc_ == &d) {
+    lastAnnotDoc_ = nullptr;
+    lastAnnot_ = QPDFObjectHandle();
+  }
+  kept_.clear();
+  keptStrings_.clear();
+  if (last_ == &d) last_ = nullptr;
+  docs_[d.serial - 1].reset();
+}
+
+Doc& Registry::doc(hostapi::Document handle) {
+  auto serial = reinterpret_cast<std::uintptr_t>(handle);
+  if (serial == 0 || serial > docs_.size() || !docs_[serial - 1])
+    throw HostError(kErrBadHandle, "not an open document");
+  return *docs_[serial - 1];
+}
+
+Doc& Registry::store(hostapi::CosDoc handle) { return doc(reinterpret_cast<hostapi::Document>(handle)); }
+
+hostapi::Page Registry::acquire(Doc& d, std::int32_t index) {
+  if (index < 0 || static_cast<std::size_t>(index) >= d.pages.size())
+    throw HostError(kErrBadPageIndex, "page index " + std::to_string(index) + " is not in the document");
+  if (d.pageRecOf.size() != d.pages.size()) d.pageRecOf.resize(d.pages.size(), 0);
+  std::uint32_t& id = d.pageRecOf[static_cast<std::size_t>(index)];
+  if (id == 0) {
+    pages_.push_back(PageRec{&d, index, d.pages[static_cast<std::size_t>(index)], 0});
+    id = static_cast<std::uint32_t>(pages_.size());
+  }
+  ++pages_[id - 1].holds;
+  ++held_;
+  return reinterpret_cast<hostapi::Page>(static_cast<std::uintptr_t>(id));
+}
+
+void Registry::release(hostapi::Page page) {
+  auto id = reinterpret_cast<std::uintptr_t>(page);
+  if (id == 0 || id > pages_.size() || pages_[id - 1].doc == nullptr)
+    throw HostError(kErrBadHandle, "not a page of an open document");
+  PageRec& rec = pages_[id - 1];
+  if (rec.holds == 0) {
+    Host::active().noteMisuse("PDModel.releasePage of a page that is not held");
+    return;
+  }
+  --rec.holds;
+  --held_;
+}
+
+PageRec& Registry::heldPage(hostapi::Page page) {
+  auto id = reinterpret_cast<std::uintptr_t>(page);
+  if (id == 0 || id > pages_.size() || pages_[id - 1].doc == nullptr)
+    throw HostError(kErrBadHandle, "not a page of an open document");
+  PageRec& rec = pages_[id - 1];
+  if (rec.holds == 0) throw HostError(kErrBadHandle, "the page is not held");
+  return rec;
+}
+
+Doc& Registry::current(Host& h) {
+  const ViewState& v = h.view();
+  if (v.serial != 0) {
+    auto serial = reinterpret_cast<std::uintptr_t>(v.document);
+    if (serial != 0 && serial <= docs_.size() && docs_[serial - 1]) return *docs_[serial - 1];
+  }
+  if (last_ == nullptr) throw HostError(kErrBadHandle, "no document is open");
+  return *last_;
+}
+
+QPDFObjectHandle Registry::annotation(Host& h, Annot annot) {
+  if (annot.id == 0 || annot.id > 0x7FFFFFFFu || annot.gen > 0xFFFFu) return QPDFObjectHandle();
+  Doc& d = current(h);
+  QPDFObjGen og(static_cast<int>(annot.id), static_cast<int>(annot.gen));
+  if (lastAnnotDoc_ == &d && lastAnnotId_ == og) return lastAnnot_;
+  QPDFObjectHandle obj = d.qpdf->getObject(og);
+  if (!obj.isDictionary()) return QPDFObjectHandle();
+  lastAnnotDoc_ = &d;
+  lastAnnotId_ = og;
+  lastAnnot_ = obj;
+  return obj;
+}
+
+QPDFObjectHandle Registry::object(Host& h, CosObj obj) {
+  if (obj.id == 0 && obj.gen == 0) return QPDFObjectHandle::newNull();
+  if (obj.gen == kKeptGen) {
+    if (obj.id < keptBase_ || obj.id - keptBase_ >= kept_.size())
+      throw HostError(kErrBadHandle, "not a low-level object of this command");
+    return kept_[obj.id - keptBase_];
+  }
+  if (obj.id == 0 || obj.id > 0x7FFFFFFFu || obj.gen > 0xFFFFu)
+    throw HostError(kErrBadHandle, "not a low-level object");
+  return current(h).qpdf->getObject(static_cast<int>(obj.id), static_cast<int>(obj.gen));
+}
+
+CosObj Registry::handleOf(const QPDFObjectHandle& obj) {
+  QPDFObjectHandle o = obj;
+  if (o.isIndirect()) {
+    QPDFObjGen og = o.getObjGen();
+    return CosObj{static_cast<std::uint32_t>(og.getObj()), static_cast<std::uint32_t>(og.getGen())};
+  }
+  if (!o.isInitialized() || o.isNull()) return CosObj{0, 0};
+  if (kept_.size() >= 0x7FFFFFFFu - keptBase_) throw HostError(kErrNoMemory, "too many low-level objects");
+  kept_.push_back(o);
+  return CosObj{keptBase_ + static_cast<std::uint32_t>(kept_.size() - 1), kKeptGen};
+}
+
+const std::string& Registry::keepString(CosObj obj, std::string bytes) {
+  std::uint64_t key = (static_cast<std::uint64_t>(obj.id) << 32) | obj.gen;
+  auto [it, inserted] = keptStrings_.try_emplace(key, std::move(bytes));
+  if (!inserted && it->second != bytes) it->second = std::move(bytes);
+  return it->second;
+}
+
+void Registry::commandEnded() {
+  keptBase_ += static_cast<std::uint32_t>(kept_.size());
+  kept_.clear();
+  keptStrings_.clear();
+}
+
+hostapi::Fixed fixedFromNumber(double v) {
+  double scaled = std::round(v * 65536.0);
+  if (!(scaled == scaled)) return 0;  // NaN
+  if (scaled >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
+    return std::numeric_limits<std::int32_t>::max();
+  if (scaled <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
+    return std::numeric_limits<std::int32_t>::min();
+  return static_cast<hostapi::Fixed>(scaled);
+}
+
+QPDFObjectHandle numberFromFixed(hostapi::Fixed f) {
+  if ((f & 0xFFFF) == 0) return QPDFObjectHandle::newInteger(f / 65536);
+  // Five decimals bring the same fixed value back.
+  return QPDFObjectHandle::newReal(static_cast<double>(f) / 65536.0, 5, true);
+}
+
+bool rectFromArray(QPDFObjectHandle array, hostapi::FixedRect& out) {
+  if (!array.isArray() || array.getArrayNItems() != 4) return false;
+  double v[4];
+  for (int i = 0; i < 4; ++i) {
+    QPDFObjectHandle item = array.getArrayItem(i);
+    if (!item.isNumber()) return false;
+    v[i] = item.getNumericValue();
+  }
+  out.left = fixedFromNumber(std::min(v[0], v[2]));
+  out.right = fixedFromNumber(std::max(v[0], v[2]));
+  out.bottom = fixedFromNumber(std::min(v[1], v[3]));
+  out.top = fixedFromNumber(std::max(v[1], v[3]));
+  return true;
+}
+
+QPDFObjectHandle arrayFromRect(const hostapi::FixedRect& r) {
+  std::vector<QPDFObjectHandle> items{
+      numberFromFixed(std::min(r.left, r.right)), numberFromFixed(std::min(r.bottom, r.top)),
+      numberFromFixed(std::max(r.left, r.right)), numberFromFixed(std::max(r.bottom, r.top))};
+  return QPDFObjectHandle::newArray(items);
+}
+
+}  // namespace host::pdf
