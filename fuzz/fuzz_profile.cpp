@@ -38,8 +38,8 @@ void lookUp(const std::vector<char>& contents, const char* section, const char* 
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::vector<char> contents(data, data + size);
-  static const char* const kKeys[] = {"change font", "not change font 1", "check font 20", "add Rect top",
-                                      "title normal change", "", "a"};
+  static const char* const kKeys[] = {
+      "change font", "not change font 1", "check font 20", "add Rect top", "title normal change", "", "a"};
   for (const char* key : kKeys)
     for (DWORD bufferSize : {0u, 1u, 2u, 7u, 64u, 256u}) lookUp(contents, "global", key, bufferSize);
   for (DWORD bufferSize : {0u, 1u, 2u, 3u, 16u, 256u}) {

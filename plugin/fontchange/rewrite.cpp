@@ -49,8 +49,9 @@ inline void PutName(Output& out, const char* name, int unit) {
 }
 
 bool InList(const char* name, const char (*list)[kFontNameSize]) {
+  // The first byte settles most comparisons without a call.
   for (int i = 0; i < kFontListEntries; ++i)
-    if (std::strcmp(name, list[i]) == 0) return true;
+    if (list[i][0] == name[0] && std::strcmp(name, list[i]) == 0) return true;
   return false;
 }
 
@@ -89,92 +90,101 @@ inline bool KeywordAt(const unsigned char* t, std::int32_t i, int unit) {
   return true;
 }
 
-// Rewrites t[0, n) into out; n is a whole number of units (a lone last byte of
-// UTF-16BE text is the caller's).
-void RewriteUnits(const unsigned char* t, std::int32_t n, int unit, Output& out) {
+// Rewrites t[0, n) into result; n is a whole number of units (a lone last
+// byte of UTF-16BE text is the caller's). Runs of text that hold neither a
+// reference nor the keyword are copied at once. A list that is rewritten is
+// rewritten at its keyword: the keyword, the new list, and the scan goes on at
+// the old list's closing double quote, so the old list is never scanned.
+template <int unit>
+void RewriteUnits(const unsigned char* t, std::int32_t n, Output& result) {
+  Output out = result;  // a local, so that the copy state stays in registers
   const FontChangeSettingsRecord& s = FontChangeSettings;
-  const std::int32_t keywordRoom = unit == 1 ? 13 : 27;  // the keyword and what must follow it
+  constexpr std::int32_t keywordRoom = unit == 1 ? 13 : 27;  // the keyword and what must follow it
 
   char first[kFontNameSize];
   char second[kFontNameSize];
-  first[0] = second[0] = '\0';
-  bool commaSeen = false, replaceFirst = false, replaceSecond = false;
-  std::int32_t resume = 0;
   // From this position on there is no double quote: a list starting there has no end.
   std::int32_t noQuoteFrom = -1;
 
-  for (std::int32_t i = 0; i < n; i += unit) {
+  std::int32_t i = 0;
+  while (i < n) {
+    std::int32_t run = i;
+    while (run < n && t[run + unit - 1] != 'f' && (t[run + unit - 1] != '&' || gHighCharRefFound != 0)) run += unit;
+    PutBytes(out, t + i, run - i);
+    i = run;
+    if (i >= n) break;
     const unsigned char c = t[i + unit - 1];
 
-    if (c == '&' && gHighCharRefFound == 0 && i + 2 * unit <= n && t[i + 2 * unit - 1] == '#' &&
-        ReferenceAbove255(t, i + 2 * unit, n, unit))
-      gHighCharRefFound = 1;
-
-    if (c == 'f' && i + keywordRoom <= n && KeywordAt(t, i, unit)) {
-      // Parse the list that follows, up to its closing double quote.
-      std::int32_t j = i + kKeywordLength * unit;
-      int firstLength = 0, secondLength = 0;
-      commaSeen = false;
-      bool closed = false;
-      if (noQuoteFrom < 0 || j < noQuoteFrom) {
-        std::int32_t start = j;
-        for (; j < n; j += unit) {
-          const unsigned char d = t[j + unit - 1];
-          if (d == '"') {
-            closed = true;
-            break;
-          }
-          if (d == ',') {
-            commaSeen = true;  // a later comma is dropped
-          } else if (d == '\'') {
-            // apostrophes are not part of a name
-          } else if (!commaSeen) {
-            if (firstLength < kNameMax) first[firstLength++] = static_cast<char>(d);
-          } else if (secondLength < kNameMax) {
-            second[secondLength++] = static_cast<char>(d);
-          }
-        }
-        if (!closed) noQuoteFrom = start;
-      }
-      first[firstLength] = '\0';
-      second[secondLength] = '\0';
-
-      // A list without an end is left as it stands and scanned as text.
-      if (closed) {
-        resume = j - unit;
-        if (commaSeen && second[0] != '\0') {
-          // An empty first name is no font: it is not looked up.
-          if (gCheckFontFound == 0 &&
-              ((first[0] != '\0' && InList(first, s.checkFonts)) || InList(second, s.checkFonts)))
-            gCheckFontFound = 1;
-          replaceFirst = true;  // the first name of a list with a comma is always replaced
-          replaceSecond = !InList(second, s.notChangeFonts);
-        } else if (!commaSeen && first[0] != '\0') {
-          if (gCheckFontFound == 0 && InList(first, s.checkFonts)) gCheckFontFound = 1;
-          replaceFirst = !InList(first, s.notChangeFonts);
-        }
-      } else {
-        commaSeen = false;
-      }
+    if (c == '&') {
+      if (i + 2 * unit <= n && t[i + 2 * unit - 1] == '#' && ReferenceAbove255(t, i + 2 * unit, n, unit))
+        gHighCharRefFound = 1;
+      PutBytes(out, t + i, unit);  // the reference is copied like any text
+      i += unit;
+      continue;
     }
 
-    PutBytes(out, t + i, unit);
-
-    if (c == ':' && (replaceFirst || replaceSecond)) {
-      // The keyword's ':' has just been written: the new list follows, and the
-      // scan resumes at the old list's closing double quote.
-      PutName(out, s.changeFont, unit);
-      if (commaSeen) {
-        PutChar(out, ',', unit);
-        if (replaceSecond)
-          PutName(out, s.changeFont, unit);
-        else
-          PutName(out, second, unit);
-      }
-      i = resume;
-      commaSeen = replaceFirst = replaceSecond = false;
+    // c is 'f': perhaps the keyword.
+    if (!(i + keywordRoom <= n && KeywordAt(t, i, unit))) {
+      PutBytes(out, t + i, unit);
+      i += unit;
+      continue;
     }
+
+    // Parse the list that follows, up to its closing double quote.
+    std::int32_t j = i + kKeywordLength * unit;
+    int firstLength = 0, secondLength = 0;
+    bool commaSeen = false, closed = false;
+    if (noQuoteFrom < 0 || j < noQuoteFrom) {
+      std::int32_t start = j;
+      for (; j < n; j += unit) {
+        const unsigned char d = t[j + unit - 1];
+        if (d == '"') {
+          closed = true;
+          break;
+        }
+        if (d == ',') {
+          commaSeen = true;  // a later comma is dropped
+        } else if (d == '\'') {
+          // apostrophes are not part of a name
+        } else if (!commaSeen) {
+          if (firstLength < kNameMax) first[firstLength++] = static_cast<char>(d);
+        } else if (secondLength < kNameMax) {
+          second[secondLength++] = static_cast<char>(d);
+        }
+      }
+      if (!closed) noQuoteFrom = start;
+    }
+    first[firstLength] = '\0';
+    second[secondLength] = '\0';
+
+    // Decide the list; a list without an end is left as it stands.
+    bool replaceFirst = false, replaceSecond = false;
+    if (closed && commaSeen && second[0] != '\0') {
+      // An empty first name is no font: it is not looked up.
+      if (gCheckFontFound == 0 && ((first[0] != '\0' && InList(first, s.checkFonts)) || InList(second, s.checkFonts)))
+        gCheckFontFound = 1;
+      replaceFirst = true;  // the first name of a list with a comma is always replaced
+      replaceSecond = !InList(second, s.notChangeFonts);
+    } else if (closed && !commaSeen && first[0] != '\0') {
+      if (gCheckFontFound == 0 && InList(first, s.checkFonts)) gCheckFontFound = 1;
+      replaceFirst = !InList(first, s.notChangeFonts);
+    }
+
+    if (!replaceFirst && !replaceSecond) {
+      // Unchanged: copied and scanned like any other text.
+      PutBytes(out, t + i, unit);
+      i += unit;
+      continue;
+    }
+    PutBytes(out, t + i, kKeywordLength * unit);
+    PutName(out, s.changeFont, unit);
+    if (commaSeen) {
+      PutChar(out, ',', unit);
+      PutName(out, replaceSecond ? s.changeFont : second, unit);
+    }
+    i = j;  // the closing double quote
   }
+  result = out;
 }
 
 char* Rewrite(const char* text, std::int32_t length, int unit, std::int32_t blockSize) {
@@ -189,7 +199,10 @@ char* Rewrite(const char* text, std::int32_t length, int unit, std::int32_t bloc
 
   const unsigned char* t = reinterpret_cast<const unsigned char*>(text);
   const std::int32_t whole = length - length % unit;
-  RewriteUnits(t, whole, unit, out);
+  if (unit == 1)
+    RewriteUnits<1>(t, whole, out);
+  else
+    RewriteUnits<2>(t, whole, out);
   if (whole < length) PutBytes(out, t + whole, length - whole);  // a lone last byte stays as it is
 
   if (out.overflow) {
