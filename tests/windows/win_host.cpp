@@ -130,6 +130,51 @@ void hostErrorsInsideInit(const std::string& path) {
             std::to_string(inPluginHandler) + " runs)");
 }
 
+// The system's exception-handler chain (the thread's list of handler
+// registrations). A host built by a compiler that links its try blocks into it,
+// as the real host's is, has registrations on the stack between the plug-in's
+// setjmp and the raise; the jump must take them off the chain, or the chain is
+// left pointing into dead stack.
+struct HandlerRegistration {
+  HandlerRegistration* next;
+  void* handler;
+};
+
+extern "C" EXCEPTION_DISPOSITION __cdecl passOn(EXCEPTION_RECORD*, void*, CONTEXT*, void*) {
+  return ExceptionContinueSearch;
+}
+
+// The chain's head is the first word of the thread's information block.
+HandlerRegistration* handlerChain() {
+  HandlerRegistration* head;
+  asm volatile("movl %%fs:0, %0" : "=r"(head));
+  return head;
+}
+
+void setHandlerChain(HandlerRegistration* head) { asm volatile("movl %0, %%fs:0" : : "r"(head) : "memory"); }
+
+// Stands for AcroView.menubarMenuByName, InitCallback's first call inside its
+// frame: links a registration into the chain, as such a host's entry would,
+// and raises with it still linked.
+hostapi::Menu raiseUnderRegistration(hostapi::Menubar, const char*) {
+  HandlerRegistration registration{handlerChain(), reinterpret_cast<void*>(&passOn)};
+  setHandlerChain(&registration);
+  host::raiseHostError(host::kErrGeneral);
+}
+
+void jumpOverHandlerRegistration(const std::string& path) {
+  host::Host h;
+  h.implement<hostapi::EntryId::AcroView_menubarMenuByName>(&raiseUnderRegistration);
+  HandlerRegistration* before = handlerChain();
+  host::LoadResult r = h.loadModuleFile(path);
+  bool chainRestored = handlerChain() == before;
+  check(r.setup && !r.init && r.hostErrorCode == 0 && h.notes.empty(),
+        "a host error raised under a handler registration lands in the plug-in's handler");
+  check(chainRestored, "the jump takes the skipped registration off the system's handler chain");
+  h.shutdown();
+  check(nothingHeld(h), "nothing held after that run");
+}
+
 // A table the host lacks: the handshake answers false after the debugger line
 // (wsprintfA, OutputDebugStringA of the system).
 void missingTable(const std::string& path) {
@@ -150,6 +195,7 @@ int main() {
   try {
     startMenuAndUnload(path);
     hostErrorsInsideInit(path);
+    jumpOverHandlerRegistration(path);
     missingTable(path);
   } catch (const std::exception& e) {
     check(false, std::string("the host ran without an exception: ") + e.what());
