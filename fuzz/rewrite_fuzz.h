@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz/rewrite_reference.h"
 #include "plugin/fontchange/fontchange.h"
 
 FontChangeSettingsRecord FontChangeSettings;
@@ -46,6 +47,17 @@ inline void run(const std::uint8_t* data, std::size_t size, bool wide) {
   std::int32_t n = static_cast<std::int32_t>(size);
   gConvertedLength = -7;
   char* result = wide ? Replace_rc_font_utf16(text.data(), n) : Replace_rc_font(text.data(), n);
+  // The same findings and the same text as the step-by-step scan.
+  reference::Result expected = reference::rewrite(text.data(), n, wide ? 2 : 1);
+  check(expected.check == gCheckFontFound && expected.high == gHighCharRefFound);
+  check(expected.fits == (result != nullptr));
+  if (result != nullptr) {
+    if (wide)
+      check(expected.text.size() == static_cast<std::size_t>(gConvertedLength) &&
+            std::memcmp(expected.text.data(), result, expected.text.size()) == 0);
+    else
+      check(std::strcmp(expected.text.c_str(), result) == 0);
+  }
   check(gCheckFontFound == 0 || gCheckFontFound == 1);
   check(gHighCharRefFound == 0 || gHighCharRefFound == 1);
   check(gRewriteOverflow == 0 || gRewriteOverflow == 1);
