@@ -85,8 +85,9 @@ void forEachLine(const char* contents, std::size_t length, Visit visit) {
   if (length >= 3 && std::memcmp(contents, "\xEF\xBB\xBF", 3) == 0) at = 3;
   while (at < length) {
     const char* start = contents + at;
-    const char* nl = static_cast<const char*>(std::memchr(start, '\n', length - at));
-    std::size_t n = nl != nullptr ? static_cast<std::size_t>(nl - start) : length - at;
+    // A line ends at LF or at CR (a CR LF pair leaves an empty line between).
+    std::size_t n = 0;
+    while (at + n < length && start[n] != '\n' && start[n] != '\r') ++n;
     if (!visit(classify(Span{start, n}))) return;
     at += n + 1;
   }

@@ -144,8 +144,8 @@ TEST_F(ProfileFile, IntegerRules) {
 }
 
 #ifndef _WIN32
-// Choices of the stand-in where the system's behaviour is not certain enough
-// to check it against.
+// Choices of the stand-in where the system's own behaviour was not checked.
+// Wine's readers answer these cases the same way.
 TEST_F(ProfileFile, StandInSkipsByteOrderMarkAndBlanksInsideBrackets) {
   char buffer[32];
   write("\xEF\xBB\xBF[ global ]\nchange font=Times\n");
@@ -165,6 +165,13 @@ TEST_F(ProfileFile, StandInIntegersKeepTheirLow32Bits) {
   EXPECT_EQ(winapi::profileInt("4294967295"), -1);
   EXPECT_EQ(winapi::profileInt("-2147483648"), INT32_MIN);
   EXPECT_EQ(winapi::profileInt(" -7x"), -7);
+}
+
+TEST_F(ProfileFile, StandInEndsALineAtALoneCarriageReturn) {
+  char buffer[32];
+  write("[global]\rchange font=Times\rx=1");
+  EXPECT_EQ(GetPrivateProfileStringA("global", "change font", "Arial", buffer, sizeof buffer, path.c_str()), 5u);
+  EXPECT_STREQ(buffer, "Times");
 }
 
 TEST_F(ProfileFile, StandInEmptyIntegerGivesDefault) {
