@@ -82,6 +82,9 @@ int runNumber(const CommonOptions& o) {
     return fail(e.what());
   }
   printWarnings(h, doc);
+  // The process ends here: taking a large document apart object by object
+  // would only cost time.
+  (void)h.documents.release();
   return 0;
 }
 

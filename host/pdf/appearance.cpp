@@ -99,74 +99,128 @@ QPDFObjectHandle resourcesOf(Doc& d) {
   return d.appearanceResources;
 }
 
+// What an appearance draws: the lines, their size and where the first sits.
+struct Layout {
+  std::vector<std::string> lines;
+  double width = 0, height = 0, size = kLargestSize, baseline = 0;
+};
+
+bool layoutOf(QPDFObjectHandle annot, Layout& out) {
+  hostapi::FixedRect r;
+  if (!rectFromArray(annot.getKey("/Rect"), r)) return false;
+  out.width = (r.right - r.left) / 65536.0;
+  out.height = (r.top - r.bottom) / 65536.0;
+  QPDFObjectHandle contents = annot.getKey("/Contents");
+  out.lines = linesOf(contents.isString() ? contents.getStringValue() : std::string());
+  double widest = 0;
+  for (const std::string& line : out.lines) widest = std::max(widest, widthOf(line));
+  double size = kLargestSize;
+  if (widest > 0) size = std::min(size, (out.width - 2 * kPadding) / widest);
+  double extra = static_cast<double>(out.lines.size() - 1) * kLeading;
+  size = std::min(size, (out.height - 2 * kPadding) / (kCapHeight + extra));
+  out.size = std::max(kSmallestSize, std::floor(size * 10) / 10);
+  // The block of lines centred vertically.
+  double block = (kCapHeight + extra) * out.size;
+  out.baseline = (out.height + block) / 2 - kCapHeight * out.size;
+  return true;
+}
+
+std::string contentOf(const Layout& l) {
+  std::string content = "q 0 0 ";
+  appendNumber(content, l.width);
+  content += ' ';
+  appendNumber(content, l.height);
+  content += " re W n BT /Helv ";
+  appendNumber(content, l.size);
+  content += " Tf 0 g ";
+  appendNumber(content, kPadding);
+  content += ' ';
+  appendNumber(content, l.baseline);
+  content += " Td";
+  for (std::size_t i = 0; i < l.lines.size(); ++i) {
+    if (i > 0) {
+      content += " 0 ";
+      appendNumber(content, -kLeading * l.size);
+      content += " Td";
+    }
+    content += ' ';
+    appendLiteral(content, l.lines[i]);
+    content += " Tj";
+  }
+  content += " ET Q";
+  return content;
+}
+
 }  // namespace
+
+// Writes each appearance stream when the file is written, from the
+// annotation's contents and rectangle then, so nothing waits in memory.
+class AppearanceProvider : public QPDFObjectHandle::StreamDataProvider {
+ public:
+  explicit AppearanceProvider(QPDF& qpdf) : qpdf_(qpdf) {}
+  void add(QPDFObjGen stream, QPDFObjGen annot) { streams_.push_back({stream, annot}); }
+  void provideStreamData(QPDFObjGen const& og, Pipeline* pipeline) override {
+    auto it = std::lower_bound(streams_.begin(), streams_.end(), og,
+                               [](const Entry& e, const QPDFObjGen& key) { return e.stream < key; });
+    std::string content;
+    Layout layout;
+    if (it != streams_.end() && it->stream == og && layoutOf(qpdf_.getObject(it->annot), layout))
+      content = contentOf(layout);
+    pipeline->write(reinterpret_cast<const unsigned char*>(content.data()), content.size());
+    pipeline->finish();
+  }
+
+ private:
+  struct Entry {
+    QPDFObjGen stream, annot;
+  };
+  QPDF& qpdf_;
+  std::vector<Entry> streams_;  // in the order the streams were made, which is by number
+};
 
 void buildAppearances(Doc& d) {
   if (d.created.empty()) return;
   QPDFObjectHandle resources = resourcesOf(d);
-  std::string content;
+  if (!d.appearances) d.appearances = std::make_shared<AppearanceProvider>(*d.qpdf);
+  // Values every stream shares; none of them can be changed in place.
+  QPDFObjectHandle xobject = QPDFObjectHandle::newName("/XObject");
+  QPDFObjectHandle form = QPDFObjectHandle::newName("/Form");
+  QPDFObjectHandle none = QPDFObjectHandle::newNull();
+  QPDFObjectHandle bbox;
+  double bboxWidth = -1, bboxHeight = -1;
   std::string da;
+  Layout layout;
   for (const QPDFObjGen& og : d.created) {
     QPDFObjectHandle annot = d.qpdf->getObject(og);
     if (!annot.isDictionary()) continue;  // removed since
     QPDFObjectHandle subtype = annot.getKey("/Subtype");
     if (!subtype.isName() || subtype.getName() != "/FreeText") continue;
-    hostapi::FixedRect r;
-    if (!rectFromArray(annot.getKey("/Rect"), r)) continue;
-    double w = (r.right - r.left) / 65536.0, h = (r.top - r.bottom) / 65536.0;
-    QPDFObjectHandle contents = annot.getKey("/Contents");
-    std::vector<std::string> lines = linesOf(contents.isString() ? contents.getStringValue() : std::string());
+    if (!layoutOf(annot, layout)) continue;
 
-    double widest = 0;
-    for (const std::string& line : lines) widest = std::max(widest, widthOf(line));
-    double size = kLargestSize;
-    if (widest > 0) size = std::min(size, (w - 2 * kPadding) / widest);
-    size = std::min(size, (h - 2 * kPadding) / (kCapHeight + (lines.size() - 1) * kLeading));
-    size = std::max(kSmallestSize, std::floor(size * 10) / 10);
-
-    // The block of lines centred vertically, starting at the left padding.
-    double block = kCapHeight * size + (lines.size() - 1) * kLeading * size;
-    double baseline = (h + block) / 2 - kCapHeight * size;
-    content.clear();
-    content += "q 0 0 ";
-    appendNumber(content, w);
-    content += ' ';
-    appendNumber(content, h);
-    content += " re W n BT /Helv ";
-    appendNumber(content, size);
-    content += " Tf 0 g ";
-    appendNumber(content, kPadding);
-    content += ' ';
-    appendNumber(content, baseline);
-    content += " Td";
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      if (i > 0) {
-        content += " 0 ";
-        appendNumber(content, -kLeading * size);
-        content += " Td";
-      }
-      content += ' ';
-      appendLiteral(content, lines[i]);
-      content += " Tj";
+    if (layout.width != bboxWidth || layout.height != bboxHeight) {
+      bbox = QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{
+          QPDFObjectHandle::newInteger(0), QPDFObjectHandle::newInteger(0),
+          numberFromFixed(fixedFromNumber(layout.width)), numberFromFixed(fixedFromNumber(layout.height))});
+      bboxWidth = layout.width;
+      bboxHeight = layout.height;
     }
-    content += " ET Q";
-
-    QPDFObjectHandle stream = QPDFObjectHandle::newStream(d.qpdf.get(), content);
+    QPDFObjectHandle stream = QPDFObjectHandle::newStream(d.qpdf.get());
     QPDFObjectHandle dict = stream.getDict();
-    dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
-    dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
-    dict.replaceKey("/BBox", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{
-                                 QPDFObjectHandle::newInteger(0), QPDFObjectHandle::newInteger(0),
-                                 numberFromFixed(r.right - r.left), numberFromFixed(r.top - r.bottom)}));
+    dict.replaceKey("/Type", xobject);
+    dict.replaceKey("/Subtype", form);
+    dict.replaceKey("/BBox", bbox);
     dict.replaceKey("/Resources", resources);
+    std::shared_ptr<QPDFObjectHandle::StreamDataProvider> provider = d.appearances;
+    stream.replaceStreamData(provider, none, none);
+    d.appearances->add(stream.getObjGen(), og);
     QPDFObjectHandle ap = QPDFObjectHandle::newDictionary();
     ap.replaceKey("/N", stream);
     annot.replaceKey("/AP", ap);
 
     // The default appearance says the same, for viewers that rebuild it.
-    if (size != kLargestSize) {
+    if (layout.size != kLargestSize) {
       da = "/Helv ";
-      appendNumber(da, size);
+      appendNumber(da, layout.size);
       da += " Tf 0 g";
       annot.replaceKey("/DA", QPDFObjectHandle::newString(da));
     }

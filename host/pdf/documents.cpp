@@ -66,6 +66,10 @@ hostapi::Document openDocument(Host& h, const std::string& path, const std::stri
   try {
     d->qpdf->processFile(path.c_str(), password.empty() ? nullptr : password.c_str());
     if (!d->qpdf->getRoot().isDictionary()) throw HostError(kErrDamaged, path + " is damaged: it has no catalog");
+    // Reads every object once, in file order, as writing the file will need
+    // to; the walk of the page tree then finds its objects already read
+    // instead of seeking for each page.
+    d->qpdf->fixDanglingReferences();
     d->pages = d->qpdf->getAllPages();
   } catch (const HostError&) {
     throw;
@@ -167,7 +171,7 @@ void saveDocument(Host& h, hostapi::Document doc, const std::string& targetArg, 
     throw HostError(kErrWriteFailed, "cannot write " + targetArg + ": " + std::strerror(errno));
 
   try {
-    CheckedFile file(temp.fd, temp.path);
+    CheckedFile file(temp.fd, temp.path, options.failWriteAfter);
     temp.fd = -1;  // the checked file closes it now
     CheckedPipeline pipeline(file);
     QPDFWriter writer(*d.qpdf);

@@ -34,6 +34,8 @@ std::vector<std::string> takeWarnings(Host& host, hostapi::Document doc);
 struct SaveOptions {
   // Allows the target to be the file the document was opened from.
   bool replaceSource = false;
+  // Test control: the write fails, as on a full disk, past this many bytes.
+  long long failWriteAfter = -1;
 };
 
 // Writes the document to target: a temporary file beside it, every write,

@@ -142,8 +142,11 @@ Annot PDModel_addNewAnnot(Page page, std::int32_t index, Atom subtype, const Fix
     if (index < -2 || index >= count)
       throw HostError(kErrBadParameter, "cannot add an annotation after index " + std::to_string(index));
     QPDFObjectHandle dict = QPDFObjectHandle::newDictionary();
-    dict.replaceKey("/Type", QPDFObjectHandle::newName("/Annot"));
-    dict.replaceKey("/Subtype", QPDFObjectHandle::newName(subtypeName));
+    if (!d.annotType.isInitialized()) d.annotType = QPDFObjectHandle::newName("/Annot");
+    if (!d.lastSubtype.isInitialized() || d.lastSubtype.getName() != subtypeName)
+      d.lastSubtype = QPDFObjectHandle::newName(subtypeName);
+    dict.replaceKey("/Type", d.annotType);
+    dict.replaceKey("/Subtype", d.lastSubtype);
     dict.replaceKey("/Rect", arrayFromRect(*rect));
     dict.replaceKey("/P", rec.page);
     bool freeText = subtypeName == "/FreeText";
@@ -206,7 +209,13 @@ std::int32_t PDModel_annotGetTitle(Annot annot, char* buffer, std::int32_t size)
 void PDModel_annotSetTitle(Annot annot, const char* text, std::int32_t length) {
   Host& h = Host::active();
   std::string bytes = bytesArg(text, length);
-  guarded("changing an annotation", [&] { validAnnot(h, annot).replaceKey("/T", QPDFObjectHandle::newString(bytes)); });
+  guarded("changing an annotation", [&] {
+    QPDFObjectHandle dict = validAnnot(h, annot);
+    Doc& d = registry(h).current(h);
+    if (!d.lastTitle.isInitialized() || d.lastTitle.getStringValue() != bytes)
+      d.lastTitle = QPDFObjectHandle::newString(bytes);
+    dict.replaceKey("/T", d.lastTitle);
+  });
 }
 
 CosObj PDModel_annotObject(Annot annot) {
@@ -232,8 +241,13 @@ void PDModel_annotSetContents(Annot annot, const char* text, std::int32_t length
 
 void PDModel_annotSetFlags(Annot annot, std::uint32_t flags) {
   Host& h = Host::active();
-  guarded("changing an annotation",
-          [&] { validAnnot(h, annot).replaceKey("/F", QPDFObjectHandle::newInteger(static_cast<long long>(flags))); });
+  guarded("changing an annotation", [&] {
+    QPDFObjectHandle dict = validAnnot(h, annot);
+    Doc& d = registry(h).current(h);
+    if (!d.lastFlags.isInitialized() || d.lastFlags.getIntValue() != static_cast<long long>(flags))
+      d.lastFlags = QPDFObjectHandle::newInteger(static_cast<long long>(flags));
+    dict.replaceKey("/F", d.lastFlags);
+  });
 }
 
 // --- low-level objects ---

@@ -18,17 +18,20 @@ constexpr std::size_t kBufferSize = 1 << 16;
 constexpr std::size_t kTailSize = 4096;
 }  // namespace
 
-CheckedFile::CheckedFile(int fd, std::string path) : fd_(fd), path_(std::move(path)), buffer_(kBufferSize) {}
+CheckedFile::CheckedFile(int fd, std::string path, long long failAfter)
+    : fd_(fd), path_(std::move(path)), buffer_(kBufferSize), failAfter_(failAfter) {}
 
 CheckedFile::~CheckedFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
 void CheckedFile::fail(const char* what, int error) {
+  failed_ = error;
   throw HostError(kErrWriteFailed, "cannot " + std::string(what) + " " + path_ + ": " + std::strerror(error));
 }
 
 void CheckedFile::write(const unsigned char* data, std::size_t length) {
+  if (failed_ != 0) return;
   if (fd_ < 0) fail("write", EBADF);
   while (length > 0) {
     if (used_ == buffer_.size()) flush();
@@ -41,9 +44,11 @@ void CheckedFile::write(const unsigned char* data, std::size_t length) {
 }
 
 void CheckedFile::flush() {
+  if (failed_ != 0) return;
   if (fd_ < 0) fail("write", EBADF);
   std::size_t done = 0;
   while (done < used_) {
+    if (failAfter_ >= 0 && written_ + static_cast<long long>(used_ - done) > failAfter_) fail("write", ENOSPC);
     ssize_t n = ::write(fd_, buffer_.data() + done, used_ - done);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -51,11 +56,13 @@ void CheckedFile::flush() {
     }
     if (n == 0) fail("write", EIO);
     done += static_cast<std::size_t>(n);
+    written_ += n;
   }
   used_ = 0;
 }
 
 void CheckedFile::sync() {
+  if (failed_ != 0) fail("write", failed_);
   flush();
   while (::fsync(fd_) != 0) {
     if (errno != EINTR) fail("sync", errno);
@@ -63,6 +70,7 @@ void CheckedFile::sync() {
 }
 
 void CheckedFile::close() {
+  if (failed_ != 0) fail("write", failed_);
   flush();
   int fd = fd_;
   fd_ = -1;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <exception>
 #include <qpdf/Pipeline.hh>
 #include <string>
 #include <vector>
@@ -13,11 +14,15 @@ namespace host::pdf {
 // Throws HostError(kErrWriteFailed) naming the file on any failure.
 class CheckedFile {
  public:
-  CheckedFile(int fd, std::string path);
+  // failAfter >= 0 is a test control: writing past that many bytes fails
+  // as on a full disk.
+  CheckedFile(int fd, std::string path, long long failAfter = -1);
   ~CheckedFile();  // closes a file that is still open, ignoring errors
   CheckedFile(const CheckedFile&) = delete;
   CheckedFile& operator=(const CheckedFile&) = delete;
 
+  // After a failure has been thrown, write and flush do nothing (they may be
+  // called again while the error unwinds), and sync and close throw again.
   void write(const unsigned char* data, std::size_t length);
   void flush();
   void sync();   // flush, then fsync
@@ -29,14 +34,31 @@ class CheckedFile {
   std::string path_;
   std::vector<unsigned char> buffer_;
   std::size_t used_ = 0;
+  long long written_ = 0;
+  long long failAfter_;
+  int failed_ = 0;  // errno of the first failure
 };
 
-// The last stage of QPDFWriter's output.
+// The last stage of QPDFWriter's output. qpdf finishes pipelines from
+// destructors, so nothing here may throw: the first failure is kept, later
+// data is dropped, and the caller's sync() or close() throws it.
 class CheckedPipeline : public Pipeline {
  public:
   explicit CheckedPipeline(CheckedFile& file) : Pipeline("checked file", nullptr), file_(file) {}
-  void write(unsigned char const* data, size_t length) override { file_.write(data, length); }
-  void finish() override { file_.flush(); }
+  void write(unsigned char const* data, size_t length) override {
+    try {
+      file_.write(data, length);
+    } catch (const std::exception&) {
+      // kept in the file; reported by sync() and close()
+    }
+  }
+  void finish() override {
+    try {
+      file_.flush();
+    } catch (const std::exception&) {
+      // as above
+    }
+  }
 
  private:
   CheckedFile& file_;

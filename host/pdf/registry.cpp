@@ -155,7 +155,17 @@ hostapi::Fixed fixedFromNumber(double v) {
 }
 
 QPDFObjectHandle numberFromFixed(hostapi::Fixed f) {
-  if ((f & 0xFFFF) == 0) return QPDFObjectHandle::newInteger(f / 65536);
+  if ((f & 0xFFFF) == 0) {
+    // Whole numbers of the usual page sizes are shared: rectangles repeat
+    // them on every page, and a number cannot be changed in place.
+    constexpr int kShared = 4096;
+    static std::vector<QPDFObjectHandle> shared(kShared);
+    int v = f / 65536;
+    if (v < 0 || v >= kShared) return QPDFObjectHandle::newInteger(v);
+    QPDFObjectHandle& h = shared[static_cast<std::size_t>(v)];
+    if (!h.isInitialized()) h = QPDFObjectHandle::newInteger(v);
+    return h;
+  }
   // Five decimals bring the same fixed value back.
   return QPDFObjectHandle::newReal(static_cast<double>(f) / 65536.0, 5, true);
 }

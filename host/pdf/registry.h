@@ -21,6 +21,8 @@ namespace host::pdf {
 // duration (a direct object); generation numbers never come near it.
 constexpr std::uint32_t kKeptGen = 0x80000000u;
 
+class AppearanceProvider;
+
 struct Doc {
   std::uint32_t serial = 0;  // the document handle's value
   std::string path;
@@ -29,8 +31,12 @@ struct Doc {
   std::vector<std::uint32_t> pageRecOf;  // page index -> page handle, 0 before the first acquire
   // FreeText annotations the host created: they get an appearance stream on save.
   std::vector<QPDFObjGen> created;
-  QPDFObjectHandle defaultAppearance;    // shared /DA string of new FreeText annotations
-  QPDFObjectHandle appearanceResources;  // shared /Resources of their appearance streams
+  QPDFObjectHandle defaultAppearance;               // shared /DA string of new FreeText annotations
+  QPDFObjectHandle appearanceResources;             // shared /Resources of their appearance streams
+  std::shared_ptr<AppearanceProvider> appearances;  // writes their data on save
+  // The last values set, shared by the annotations that get the same one:
+  // a command sets the same title and flags on every page.
+  QPDFObjectHandle annotType, lastSubtype, lastTitle, lastFlags;
   std::unordered_set<std::string> warningsSeen;
   std::vector<std::string> warningsPending;
   bool encrypted = false;

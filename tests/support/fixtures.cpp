@@ -30,6 +30,8 @@ void expectNothingHeld(const host::Host& h) {
   EXPECT_EQ(h.liveBlocks(), 0u);
   EXPECT_EQ(h.heldMenus(), 0);
   EXPECT_EQ(h.heldItems(), 0);
+  EXPECT_EQ(h.heldPages(), 0);
+  EXPECT_EQ(h.view().bracketDepth, 0);
   EXPECT_TRUE(h.misuse.empty()) << h.misuse.front();
 }
 

@@ -20,8 +20,8 @@ std::string toolPath();    // build/bin/quillmark
 
 host::LoadResult loadPlugin(host::Host& h, Loader loader);
 
-// After unload: no frames pushed, no blocks, no holds on menus and items, and
-// no misuse the host noticed.
+// After unload: no frames pushed, no blocks, no holds on menus, items and
+// pages, no update bracket open, and no misuse the host noticed.
 void expectNothingHeld(const host::Host& h);
 
 // Lines of the call log that start with the entry name ("AcroView.releaseMenu").

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Times `quillmark number` against `qpdf IN OUT` (a plain rewrite, the floor)
+# on generated documents, in the same run, and prints the ratios of time and
+# peak memory. Usage: bench/number_bench.sh [PAGES...]   (default: 1000 10000 100000)
+# QUILLMARK=path/to/quillmark and RUNS=n (best of n, default 3) override.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+quillmark="${QUILLMARK:-$here/../build/bin/quillmark}"
+runs="${RUNS:-3}"
+sizes=("$@")
+[ ${#sizes[@]} -gt 0 ] || sizes=(1000 10000 100000)
+[ -x "$quillmark" ] || { echo "no quillmark at $quillmark (build first)" >&2; exit 1; }
+command -v qpdf >/dev/null || { echo "qpdf is needed" >&2; exit 1; }
+[ -x /usr/bin/time ] || { echo "/usr/bin/time is needed (Debian package time)" >&2; exit 1; }
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+# Best (lowest) wall time in seconds and peak resident memory in KiB of a command.
+measure() {
+  local best_t="" best_m=""
+  for _ in $(seq "$runs"); do
+    /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null 2>"$work/err" || { cat "$work/err" >&2; exit 1; }
+    read -r t m <"$work/time"
+    if [ -z "$best_t" ] || awk "BEGIN{exit !($t < $best_t)}"; then best_t=$t; fi
+    if [ -z "$best_m" ] || [ "$m" -lt "$best_m" ]; then best_m=$m; fi
+  done
+  echo "$best_t $best_m"
+}
+
+printf "%8s %10s %10s %7s %10s %10s %7s\n" pages "qpdf s" "number s" "time×" "qpdf MiB" "number MiB" "mem×"
+declare -A number_time
+for n in "${sizes[@]}"; do
+  in="$work/in-$n.pdf"
+  python3 "$here/make_pages.py" "$n" "$in"
+  read -r qt qm < <(measure qpdf "$in" "$work/plain.pdf")
+  read -r nt nm < <(measure "$quillmark" number "$in" "$work/numbered.pdf")
+  number_time[$n]=$nt
+  awk -v n="$n" -v qt="$qt" -v nt="$nt" -v qm="$qm" -v nm="$nm" 'BEGIN {
+    printf "%8d %10.2f %10.2f %7.2f %10.1f %10.1f %7.2f\n", n, qt, nt, nt / qt, qm / 1024, nm / 1024, nm / qm }'
+done
+if [ -n "${number_time[10000]:-}" ] && [ -n "${number_time[100000]:-}" ]; then
+  awk -v a="${number_time[10000]}" -v b="${number_time[100000]}" 'BEGIN { printf "growth 100k/10k: %.2f\n", b / a }'
+fi

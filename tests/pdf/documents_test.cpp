@@ -1,0 +1,403 @@
+// The host's document layer: opening files, pages and their boxes,
+// annotations and low-level objects, and saving, read back with qpdf directly.
+#include "host/pdf/documents.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "host/core/host.h"
+#include "host/pdf/output.h"
+#include "tests/support/entry_call.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/pdf_fixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using hostapi::Annot;
+using hostapi::CosObj;
+using hostapi::Document;
+using hostapi::EntryId;
+using hostapi::FixedRect;
+using hostapi::Page;
+using qmtest::entry;
+using qmtest::raisedCode;
+
+std::string corpus(const std::string& name) { return std::string(QM_CORPUS_DIR) + "/" + name; }
+
+class Documents : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir = qmtest::makeTempDir("pdf");
+    host::pdf::installPdfEntries(h);
+  }
+  void TearDown() override {
+    EXPECT_EQ(h.heldPages(), 0);
+    EXPECT_TRUE(h.misuse.empty()) << (h.misuse.empty() ? "" : h.misuse.front());
+    fs::remove_all(dir);
+  }
+  std::string path(const std::string& name) const { return dir + "/" + name; }
+  Document open(const std::string& name, const std::vector<qmtest::PageSpec>& pages) {
+    qmtest::makePdf(path(name), pages);
+    return host::pdf::openDocument(h, path(name));
+  }
+  // The entry's result, or the code it raised in *code.
+  template <EntryId Id, class... A>
+  auto call(std::int32_t* code, A... args) {
+    typename std::invoke_result<typename hostapi::EntrySignature<Id>::type, A...>::type result{};
+    *code = raisedCode(h, [&] { result = entry<Id>(h)(args...); });
+    return result;
+  }
+
+  host::Host h;
+  std::string dir;
+};
+
+TEST_F(Documents, OpenFailuresHaveTheirCodes) {
+  qmtest::writeFile(path("text.pdf"), "Just some words, not a document.\n");
+  qmtest::writeFile(path("dead.pdf"), qmtest::unrecoverablePdfBytes());
+  struct Case {
+    const char* name;
+    std::string file, password;
+    std::int32_t code;
+  } cases[] = {
+      {"missing", path("missing.pdf"), "", host::kErrFileOpen},
+      {"folder", dir, "", host::kErrFileOpen},
+      {"not a PDF", path("text.pdf"), "", host::kErrNotPdf},
+      {"beyond repair", path("dead.pdf"), "", host::kErrDamaged},
+      {"password needed", corpus("pdfminer__encryption-aes-128.pdf"), "", host::kErrPassword},
+      {"wrong password", corpus("pdfminer__encryption-aes-128.pdf"), "bar", host::kErrPassword},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      host::pdf::openDocument(h, c.file, c.password);
+      ADD_FAILURE() << "opened";
+    } catch (const host::HostError& e) {
+      EXPECT_EQ(e.code(), c.code) << e.what();
+      EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos);
+    }
+  }
+}
+
+TEST_F(Documents, EncryptedDocumentsAreProtected) {
+  std::int32_t code = 0;
+  Document plain = open("plain.pdf", qmtest::plainPages(1));
+  EXPECT_EQ(call<EntryId::PDModel_docIsProtected>(&code, plain), 0u);
+  Document user = host::pdf::openDocument(h, corpus("pdfminer__encryption-aes-128.pdf"), "foo");
+  EXPECT_NE(call<EntryId::PDModel_docIsProtected>(&code, user), 0u);
+  // Only an owner password: it opens without one, and is still protected.
+  Document owner = host::pdf::openDocument(h, corpus("pdfjs__empty_protected.pdf"));
+  EXPECT_NE(call<EntryId::PDModel_docIsProtected>(&code, owner), 0u);
+  EXPECT_EQ(code, 0);
+}
+
+TEST_F(Documents, RepairedFileOpensAndEachWarningIsHandedOutOnce) {
+  qmtest::writeFile(path("repairable.pdf"), qmtest::recoverablePdfBytes());
+  Document doc = host::pdf::openDocument(h, path("repairable.pdf"));
+  EXPECT_EQ(host::pdf::pageCount(h, doc), 1);
+  std::vector<std::string> first = host::pdf::takeWarnings(h, doc);
+  ASSERT_FALSE(first.empty());
+  EXPECT_NE(first.front().find("damaged"), std::string::npos) << first.front();
+  host::pdf::saveDocument(h, doc, path("saved.pdf"));
+  for (const std::string& w : host::pdf::takeWarnings(h, doc))
+    EXPECT_EQ(std::count(first.begin(), first.end(), w), 0) << "again: " << w;
+  EXPECT_EQ(qmtest::qpdfCheck(path("saved.pdf")), 0);
+}
+
+TEST_F(Documents, PagesAreHeldUntilReleasedAndCheckedByHandle) {
+  Document doc = open("three.pdf", qmtest::plainPages(3));
+  std::int32_t code = 0;
+  EXPECT_EQ(call<EntryId::PDModel_pageCount>(&code, doc), 3);
+  Page page = call<EntryId::PDModel_acquirePage>(&code, doc, 2);
+  Page again = call<EntryId::PDModel_acquirePage>(&code, doc, 2);
+  EXPECT_EQ(page, again);
+  EXPECT_EQ(h.heldPages(), 2);
+  EXPECT_EQ(call<EntryId::PDModel_pageDocument>(&code, page), doc);
+  call<EntryId::PDModel_acquirePage>(&code, doc, 3);
+  EXPECT_EQ(code, host::kErrBadPageIndex);
+  call<EntryId::PDModel_acquirePage>(&code, doc, -1);
+  EXPECT_EQ(code, host::kErrBadPageIndex);
+  call<EntryId::PDModel_pageCount>(&code, reinterpret_cast<Document>(99));
+  EXPECT_EQ(code, host::kErrBadHandle);
+
+  EXPECT_EQ(raisedCode(h, [&] { entry<EntryId::PDModel_releasePage>(h)(page); }), 0);
+  EXPECT_EQ(raisedCode(h, [&] { entry<EntryId::PDModel_releasePage>(h)(page); }), 0);
+  EXPECT_EQ(h.heldPages(), 0);
+  // A page that is not held any more is a bad handle, not a crash.
+  call<EntryId::PDModel_annotCount>(&code, page);
+  EXPECT_EQ(code, host::kErrBadHandle);
+  call<EntryId::PDModel_annotCount>(&code, reinterpret_cast<Page>(12345));
+  EXPECT_EQ(code, host::kErrBadHandle);
+  // Releasing once more is misuse the host notes.
+  EXPECT_EQ(raisedCode(h, [&] { entry<EntryId::PDModel_releasePage>(h)(page); }), 0);
+  ASSERT_EQ(h.misuse.size(), 1u);
+  h.misuse.clear();
+}
+
+TEST_F(Documents, PageBoxIsTheCropBoxNormalisedOrTheMediaBox) {
+  qmtest::PageSpec media;
+  media.mediaBox = {0, 0, 595.5, 842};
+  qmtest::PageSpec crop;
+  crop.cropBox = std::array<double, 4>{100, 200, 500, 700};
+  qmtest::PageSpec reversed;
+  reversed.cropBox = std::array<double, 4>{500, 700, 100, 200};
+  qmtest::PageSpec negative;
+  negative.mediaBox = {-300, -400, 300, 400};
+  Document doc = open("boxes.pdf", {media, crop, reversed, negative});
+  const FixedRect expected[] = {
+      {0, hostapi::fixedFromInt(842), static_cast<hostapi::Fixed>(595.5 * 65536), 0},
+      {hostapi::fixedFromInt(100), hostapi::fixedFromInt(700), hostapi::fixedFromInt(500), hostapi::fixedFromInt(200)},
+      {hostapi::fixedFromInt(100), hostapi::fixedFromInt(700), hostapi::fixedFromInt(500), hostapi::fixedFromInt(200)},
+      {hostapi::fixedFromInt(-300), hostapi::fixedFromInt(400), hostapi::fixedFromInt(300),
+       hostapi::fixedFromInt(-400)},
+  };
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    std::int32_t code = 0;
+    Page page = call<EntryId::PDModel_acquirePage>(&code, doc, i);
+    FixedRect box{};
+    EXPECT_EQ(raisedCode(h, [&] { entry<EntryId::PDModel_pageBox>(h)(page, &box); }), 0);
+    EXPECT_EQ(box.left, expected[i].left);
+    EXPECT_EQ(box.top, expected[i].top);
+    EXPECT_EQ(box.right, expected[i].right);
+    EXPECT_EQ(box.bottom, expected[i].bottom);
+    raisedCode(h, [&] { entry<EntryId::PDModel_releasePage>(h)(page); });
+  }
+}
+
+TEST_F(Documents, BrokenAnnotsEntriesAreAnnotationsThatAreNotValid) {
+  qmtest::PageSpec spec;
+  spec.annots = {"null", "99 0 R", "42", "<< /Subtype /Text /Rect [0 0 10 10] /Contents (indirect) >>",
+                 "direct:<< /Subtype /Square /Rect [0 0 5 5] /Contents (direct) >>"};
+  Document doc = open("annots.pdf", {spec});
+  std::int32_t code = 0;
+  Page page = call<EntryId::PDModel_acquirePage>(&code, doc, 0);
+  ASSERT_EQ(call<EntryId::PDModel_annotCount>(&code, page), 5);
+  const bool valid[] = {false, false, false, true, true};
+  const char* subtypes[] = {nullptr, nullptr, nullptr, "Text", "Square"};
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    Annot a = call<EntryId::PDModel_annotAt>(&code, page, i);
+    ASSERT_EQ(code, 0);
+    EXPECT_EQ(call<EntryId::PDModel_annotIsValid>(&code, a) != 0, valid[i]);
+    if (valid[i]) {
+      EXPECT_EQ(call<EntryId::PDModel_annotSubtype>(&code, a), h.atom(subtypes[i]));
+      EXPECT_EQ(call<EntryId::PDModel_annotGetContents>(&code, a, nullptr, 0), i == 3 ? 8 : 6);
+    } else {
+      call<EntryId::PDModel_annotSubtype>(&code, a);
+      EXPECT_EQ(code, host::kErrBadAnnot);
+      EXPECT_NE(raisedCode(h, [&] { entry<EntryId::PDModel_annotSetContents>(h)(a, "x", 1); }), 0);
+    }
+  }
+  call<EntryId::PDModel_annotAt>(&code, page, 5);
+  EXPECT_EQ(code, host::kErrBadParameter);
+  // Handles that were never given out are not valid either.
+  EXPECT_EQ(call<EntryId::PDModel_annotIsValid>(&code, Annot{0, 0}), 0);
+  EXPECT_EQ(call<EntryId::PDModel_annotIsValid>(&code, Annot{100000, 0}), 0);
+  EXPECT_EQ(call<EntryId::PDModel_annotIsValid>(&code, Annot{1, 0x80000000u}), 0);
+  raisedCode(h, [&] { entry<EntryId::PDModel_releasePage>(h)(page); });
+}
+
+TEST_F(Documents, AnnotationFieldsRoundTripAndCutToTheBuffer) {
+  Document doc = open("one.pdf", qmtest::plainPages(1));
+  std::int32_t code = 0;
+  Page page = call<EntryId::PDModel_acquirePage>(&code, doc, 0);
+  FixedRect rect{hostapi::fixedFromInt(10), hostapi::fixedFromInt(782), hostapi::fixedFromInt(60),
+                 hostapi::fixedFromInt(757)};
+  Annot a = call<EntryId::PDModel_addNewAnnot>(&code, page, -2, h.atom("FreeText"), &rect);
+  ASSERT_EQ(code, 0);
+  const char bytes[] = "a\0b/c";  // contents are bytes, not C text
+  EXPECT_EQ(raisedCode(h,
+                       [&] {
+                         entry<EntryId::PDModel_annotSetContents>(h)(a, bytes, 5);
+                         entry<EntryId::PDModel_annotSetTitle>(h)(a, "Numbering", 9);
+                       }),
+            0);
+  char small[4];
+  EXPECT_EQ(call<EntryId::PDModel_annotGetContents>(&code, a, small, 4), 5);
+  EXPECT_EQ(std::memcmp(small, "a\0b\0", 4), 0);
+  char title[6];
+  EXPECT_EQ(call<EntryId::PDModel_annotGetTitle>(&code, a, title, 6), 9);
+  EXPECT_STREQ(title, "Numbe");
+  // A fractional rectangle comes back as it went in, normalised.
+  FixedRect odd{0x000A8000, 0x00010001, 0x00050000, 0x00640004};
+  FixedRect back{};
+  EXPECT_EQ(raisedCode(h,
+                       [&] {
+                         entry<EntryId::PDModel_annotSetRect>(h)(a, &odd);
+                         entry<EntryId::PDModel_annotGetRect>(h)(a, &back);
+                       }),
+            0);
+  EXPECT_EQ(back.left, 0x00050000);
+  EXPECT_EQ(back.right, 0x000A8000);
+  EXPECT_EQ(back.bottom, 0x00010001);
+  EXPECT_EQ(back.top, 0x00640004);
+  // Adding before the first and in the middle, and refusing other indexes.
+  Annot first = call<EntryId::PDModel_addNewAnnot>(&code, page, -1, h.atom("Square"), &rect);
+  EXPECT_EQ(call<EntryId::PDModel_annotCount>(&code, page), 2);
+  EXPECT_EQ(call<EntryId::PDModel_annotAt>(&code, page, 0).id, first.id);
+  call<EntryId::PDModel_addNewAnnot>(&code, page, 2, h.atom("Square"), &rect);
+  EXPECT_EQ(code, host::kErrBadParameter);
+  raisedCode(h, [&] { entry<EntryId::PDModel_releasePage>(h)(page); });
+}
+
+TEST_F(Documents, LowLevelObjectsReadAndWriteTheAnnotationDictionary) {
+  qmtest::PageSpec spec;
+  spec.annots = {"<< /Subtype /FreeText /Rect [0 0 10 10] /RC (<p>rich</p>) /Border [0 0 1] >>"};
+  Document doc = open("cos.pdf", {spec});
+  std::int32_t code = 0;
+  Page page = call<EntryId::PDModel_acquirePage>(&code, doc, 0);
+  Annot a = call<EntryId::PDModel_annotAt>(&code, page, 0);
+  CosObj dict = call<EntryId::PDModel_annotObject>(&code, a);
+  EXPECT_EQ(call<EntryId::Cos_objType>(&code, dict), hostapi::kCosDict);
+  // Within one command: read a string, write a new one, read it back.
+  std::string before, after;
+  std::int32_t types[3] = {};
+  EXPECT_EQ(
+      raisedCode(h,
+                 [&] {
+                   CosObj rc = entry<EntryId::Cos_dictGet>(h)(dict, h.atom("RC"));
+                   types[0] = entry<EntryId::Cos_objType>(h)(rc);
+                   std::int32_t length = 0;
+                   const char* bytes = entry<EntryId::Cos_stringValue>(h)(rc, &length);
+                   before.assign(bytes, static_cast<std::size_t>(length));
+                   types[1] = entry<EntryId::Cos_objType>(h)(entry<EntryId::Cos_dictGet>(h)(dict, h.atom("Border")));
+                   types[2] = entry<EntryId::Cos_objType>(h)(entry<EntryId::Cos_dictGet>(h)(dict, h.atom("Missing")));
+                   hostapi::CosDoc store = entry<EntryId::PDModel_docCosDoc>(h)(doc);
+                   CosObj fresh = entry<EntryId::Cos_newString>(h)(store, 0, "<p>new</p>", 10);
+                   entry<EntryId::Cos_dictPut>(h)(dict, h.atom("RC"), fresh);
+                   bytes =
+                       entry<EntryId::Cos_stringValue>(h)(entry<EntryId::Cos_dictGet>(h)(dict, h.atom("RC")), &length);
+                   after.assign(bytes, static_cast<std::size_t>(length));
+                 }),
+      0);
+  EXPECT_EQ(before, "<p>rich</p>");
+  EXPECT_EQ(after, "<p>new</p>");
+  EXPECT_EQ(types[0], hostapi::kCosString);
+  EXPECT_EQ(types[1], hostapi::kCosArray);
+  EXPECT_EQ(types[2], hostapi::kCosNull);
+  // Wrong types raise; so does a kept object after its command ended.
+  CosObj kept{};
+  raisedCode(h, [&] { kept = entry<EntryId::Cos_dictGet>(h)(dict, h.atom("Border")); });
+  h.documents->commandEnded();
+  call<EntryId::Cos_objType>(&code, kept);
+  EXPECT_EQ(code, host::kErrBadHandle);
+  std::int32_t length = 0;
+  call<EntryId::Cos_stringValue>(&code, dict, &length);
+  EXPECT_EQ(code, host::kErrWrongType);
+  CosObj rc{};
+  raisedCode(h, [&] { rc = entry<EntryId::Cos_dictGet>(h)(dict, h.atom("RC")); });
+  call<EntryId::Cos_dictGet>(&code, rc, h.atom("RC"));
+  EXPECT_EQ(code, host::kErrWrongType);
+  raisedCode(h, [&] { entry<EntryId::PDModel_releasePage>(h)(page); });
+
+  host::pdf::saveDocument(h, doc, path("cos-saved.pdf"));
+  qmtest::Readback r = qmtest::readBack(path("cos-saved.pdf"));
+  ASSERT_EQ(r.annots.at(0).size(), 1u);
+  EXPECT_FALSE(r.annots[0][0].hasAppearance);  // only annotations the host made get one
+}
+
+TEST_F(Documents, SavedFreeTextHasAnAppearanceQpdfAccepts) {
+  Document doc = open("two.pdf", qmtest::plainPages(2));
+  std::int32_t code = 0;
+  Page page = call<EntryId::PDModel_acquirePage>(&code, doc, 1);
+  FixedRect rect{hostapi::fixedFromInt(10), hostapi::fixedFromInt(782), hostapi::fixedFromInt(60),
+                 hostapi::fixedFromInt(757)};
+  Annot a = call<EntryId::PDModel_addNewAnnot>(&code, page, -2, h.atom("FreeText"), &rect);
+  raisedCode(h, [&] {
+    entry<EntryId::PDModel_annotSetContents>(h)(a, "12345/12345", 11);
+    entry<EntryId::PDModel_releasePage>(h)(page);
+  });
+  host::pdf::saveDocument(h, doc, path("saved.pdf"));
+  EXPECT_EQ(qmtest::qpdfCheck(path("saved.pdf")), 0);
+  qmtest::Readback r = qmtest::readBack(path("saved.pdf"));
+  EXPECT_EQ(r.pageCount, 2);
+  EXPECT_TRUE(r.annots[0].empty());
+  ASSERT_EQ(r.annots[1].size(), 1u);
+  const qmtest::AnnotInfo& info = r.annots[1][0];
+  EXPECT_EQ(info.subtype, "/FreeText");
+  EXPECT_EQ(info.rect, (std::vector<double>{10, 757, 60, 782}));
+  ASSERT_TRUE(info.hasAppearance);
+  EXPECT_NE(info.appearanceContent.find("(12345/12345) Tj"), std::string::npos) << info.appearanceContent;
+  // Eleven characters do not fit 50 points at 12: the size comes down.
+  EXPECT_EQ(info.appearanceContent.find("/Helv 12 Tf"), std::string::npos) << info.appearanceContent;
+}
+
+TEST_F(Documents, FailedSaveLeavesTheTargetAndNoTemporaryFile) {
+  Document doc = open("in.pdf", qmtest::plainPages(2));
+  qmtest::writeFile(path("target.pdf"), "the old target");
+  qmtest::writeFile(path("file"), "a file, not a folder");
+  std::string input = qmtest::readFile(path("in.pdf"));
+  struct Case {
+    const char* name;
+    std::string target;
+    host::pdf::SaveOptions options;
+    std::int32_t code;
+  } cases[] = {
+      {"disk full", path("target.pdf"), {false, 100}, host::kErrWriteFailed},
+      {"missing folder", path("no/such/target.pdf"), {}, host::kErrFileOpen},
+      {"file as folder", path("file/target.pdf"), {}, host::kErrFileOpen},
+      {"its own file", path("in.pdf"), {}, host::kErrBadParameter},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      host::pdf::saveDocument(h, doc, c.target, c.options);
+      ADD_FAILURE() << "saved";
+    } catch (const host::HostError& e) {
+      EXPECT_EQ(e.code(), c.code) << e.what();
+    }
+  }
+  EXPECT_EQ(qmtest::readFile(path("target.pdf")), "the old target");
+  EXPECT_EQ(qmtest::readFile(path("in.pdf")), input);
+  int entries = 0;
+  for (const auto& e : fs::directory_iterator(dir)) entries += e.path().filename().string()[0] == '.' ? 100 : 1;
+  EXPECT_EQ(entries, 3);  // in.pdf, target.pdf, file: no temporary file stayed
+  // Asked to, it saves over its own file.
+  host::pdf::saveDocument(h, doc, path("in.pdf"), host::pdf::SaveOptions{true});
+  EXPECT_EQ(qmtest::readBack(path("in.pdf")).pageCount, 2);
+}
+
+TEST(CheckedOutput, FullDeviceIsAnErrorNotSilence) {
+  int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) GTEST_SKIP() << "no /dev/full";
+  host::pdf::CheckedFile file(fd, "/dev/full");
+  const unsigned char data[] = "%PDF-1.4\n";
+  file.write(data, sizeof data - 1);  // buffered
+  try {
+    file.flush();
+    ADD_FAILURE() << "flushed to a full device";
+  } catch (const host::HostError& e) {
+    EXPECT_EQ(e.code(), host::kErrWriteFailed);
+    EXPECT_NE(std::string(e.what()).find("/dev/full"), std::string::npos);
+  }
+}
+
+TEST(CheckedOutput, ReadBackRejectsFilesThatAreNotWholePdfs) {
+  std::string dir = qmtest::makeTempDir("readback");
+  std::string good = dir + "/good.pdf";
+  qmtest::makePdf(good, qmtest::plainPages(1));
+  EXPECT_NO_THROW(host::pdf::checkWrittenPdf(good));
+  std::string whole = qmtest::readFile(good);
+  std::size_t startxref = whole.rfind("startxref");
+  const std::pair<const char*, std::string> bad[] = {
+      {"empty", ""},
+      {"no header", "%PDX" + whole.substr(4)},
+      {"cut short", whole.substr(0, whole.size() / 2)},
+      {"offset past the end", whole.substr(0, startxref) + "startxref\n99999999\n%%EOF\n"},
+      {"offset at no xref", whole.substr(0, startxref) + "startxref\n3\n%%EOF\n"},
+  };
+  for (const auto& [name, bytes] : bad) {
+    SCOPED_TRACE(name);
+    qmtest::writeFile(dir + "/bad.pdf", bytes);
+    EXPECT_THROW(host::pdf::checkWrittenPdf(dir + "/bad.pdf"), host::HostError);
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace

@@ -1,0 +1,54 @@
+// PDF fixtures for the document, numbering and tool tests: small files made
+// with qpdf or by hand, and reading a saved file back with qpdf directly
+// (never through the host).
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qmtest {
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& bytes);
+
+struct PageSpec {
+  std::array<double, 4> mediaBox{0, 0, 612, 792};
+  std::optional<std::array<double, 4>> cropBox;
+  int rotate = 0;
+  // Each entry goes into /Annots as it is written here, e.g. "null" or
+  // "<< /Subtype /Text /Rect [0 0 10 10] >>"; a dictionary is made an
+  // indirect object unless it starts with "direct:".
+  std::vector<std::string> annots;
+};
+// A PDF with the pages, a line of text on each, written to path.
+void makePdf(const std::string& path, const std::vector<PageSpec>& pages);
+inline std::vector<PageSpec> plainPages(int n) { return std::vector<PageSpec>(static_cast<std::size_t>(n)); }
+
+// One page's readable one-page PDF, written by hand with a startxref that points nowhere:
+// qpdf repairs it with warnings.
+std::string recoverablePdfBytes();
+// A header and nothing qpdf can rebuild a document from.
+std::string unrecoverablePdfBytes();
+
+// An annotation as qpdf reads it from a saved file.
+struct AnnotInfo {
+  std::string subtype;
+  std::string contents;
+  std::string title;
+  long long flags = -1;
+  std::vector<double> rect;
+  bool hasAppearance = false;     // /AP /N is a stream
+  std::string appearanceContent;  // its data
+};
+struct Readback {
+  int pageCount = 0;
+  std::vector<std::vector<AnnotInfo>> annots;  // per page; non-dictionary entries are skipped
+};
+Readback readBack(const std::string& path, const std::string& password = std::string());
+
+// Exit status of `qpdf --check FILE` (0: no errors, 3: warnings).
+int qpdfCheck(const std::string& path);
+
+}  // namespace qmtest
