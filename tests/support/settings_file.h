@@ -22,15 +22,23 @@ inline std::filesystem::path settingsHostFolder() {
   DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
   return std::filesystem::path(std::string(path, n)).parent_path();
 #else
-  static const std::filesystem::path folder = [] {
-    std::random_device random;
-    std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("qmtest-host-" + std::to_string(random()) + std::to_string(random()));
-    std::filesystem::create_directories(dir);
-    return dir;
-  }();
-  winapi::setHostFolder(folder.string());
-  return folder;
+  // Made once per test program and removed when it ends.
+  struct Folder {
+    std::filesystem::path path;
+    Folder() {
+      std::random_device random;
+      path = std::filesystem::temp_directory_path() /
+             ("qmtest-host-" + std::to_string(random()) + std::to_string(random()));
+      std::filesystem::create_directories(path);
+    }
+    ~Folder() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  };
+  static const Folder folder;
+  winapi::setHostFolder(folder.path.string());
+  return folder.path;
 #endif
 }
 
