@@ -43,7 +43,8 @@ int runNumber(const CommonOptions& o) {
   fs::path folder = fs::path(output).parent_path();
   if (folder.empty()) folder = ".";
   if (!fs::is_directory(folder, ec))
-    return fail("cannot write " + output + ": the folder " + folder.string() + " does not exist");
+    return fail("cannot write " + output + ": " + folder.string() +
+                (fs::exists(folder, ec) ? " is not a folder" : " does not exist"));
   if (::access(folder.c_str(), W_OK | X_OK) != 0)
     return fail("cannot write " + output + ": the folder " + folder.string() + " cannot be written");
 

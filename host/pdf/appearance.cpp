@@ -3,7 +3,6 @@
 // not build appearances themselves show them too.
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <string>
 #include <vector>
@@ -65,13 +64,20 @@ std::vector<std::string> linesOf(const std::string& contents) {
   return lines;
 }
 
+// Two decimals at most, without trailing zeros: "12", "8.5", "-0.25".
 void appendNumber(std::string& out, double v) {
-  char buffer[32];
-  int n = std::snprintf(buffer, sizeof buffer, "%.2f", v);
-  while (n > 0 && buffer[n - 1] == '0') --n;
-  if (n > 0 && buffer[n - 1] == '.') --n;
-  if (n == 2 && buffer[0] == '-' && buffer[1] == '0') n = 1, buffer[0] = '0';
-  out.append(buffer, static_cast<std::size_t>(n));
+  long long hundredths = std::llround(v * 100);
+  if (hundredths < 0) {
+    out += '-';
+    hundredths = -hundredths;
+  }
+  out += std::to_string(hundredths / 100);
+  int fraction = static_cast<int>(hundredths % 100);
+  if (fraction != 0) {
+    out += '.';
+    out += static_cast<char>('0' + fraction / 10);
+    if (fraction % 10 != 0) out += static_cast<char>('0' + fraction % 10);
+  }
 }
 
 void appendLiteral(std::string& out, const std::string& text) {

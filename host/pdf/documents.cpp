@@ -137,7 +137,8 @@ void saveDocument(Host& h, hostapi::Document doc, const std::string& targetArg, 
   fs::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
   if (!fs::is_directory(folder, ec))
-    throw HostError(kErrFileOpen, "cannot write " + targetArg + ": the folder " + folder.string() + " does not exist");
+    throw HostError(kErrFileOpen, "cannot write " + targetArg + ": " + folder.string() +
+                                      (fs::exists(folder, ec) ? " is not a folder" : " does not exist"));
   if (fs::is_directory(target, ec)) throw HostError(kErrFileOpen, "cannot write " + targetArg + ": it is a folder");
 
   try {

@@ -3,7 +3,6 @@
 // HostError, which the entry's wrapper raises once everything here has died.
 #include <cstring>
 #include <qpdf/QPDFExc.hh>
-#include <qpdf/QPDFPageObjectHelper.hh>
 #include <string>
 
 #include "host/pdf/documents.h"
@@ -89,14 +88,26 @@ Document PDModel_pageDocument(Page page) {
   return reinterpret_cast<Document>(static_cast<std::uintptr_t>(registry(Host::active()).heldPage(page).doc->serial));
 }
 
+// A page attribute, from the page or the nearest node above it that has it;
+// the walk stops at a depth no real page tree reaches, so a loop in a
+// damaged tree ends.
+QPDFObjectHandle inherited(QPDFObjectHandle node, const char* key) {
+  constexpr int kDeepestTree = 256;
+  for (int depth = 0; depth < kDeepestTree && node.isDictionary(); ++depth) {
+    QPDFObjectHandle value = node.getKey(key);
+    if (!value.isNull()) return value;
+    node = node.getKey("/Parent");
+  }
+  return QPDFObjectHandle::newNull();
+}
+
 void PDModel_pageBox(Page page, FixedRect* box) {
   if (box == nullptr) throw HostError(kErrBadParameter, "null rectangle");
   PageRec& rec = registry(Host::active()).heldPage(page);
   guarded("reading the page box", [&] {
-    QPDFPageObjectHelper helper(rec.page);
     // The crop box, inherited or falling back to the media box; a page with
     // neither is read as US Letter, as viewers do.
-    if (!rectFromArray(helper.getCropBox(false, false), *box))
+    if (!rectFromArray(inherited(rec.page, "/CropBox"), *box) && !rectFromArray(inherited(rec.page, "/MediaBox"), *box))
       *box = FixedRect{0, fixedFromInt(792), fixedFromInt(612), 0};
   });
 }

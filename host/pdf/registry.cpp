@@ -51,7 +51,11 @@ Doc& Registry::store(hostapi::CosDoc handle) { return doc(reinterpret_cast<hosta
 hostapi::Page Registry::acquire(Doc& d, std::int32_t index) {
   if (index < 0 || static_cast<std::size_t>(index) >= d.pages.size())
     throw HostError(kErrBadPageIndex, "page index " + std::to_string(index) + " is not in the document");
-  if (d.pageRecOf.size() != d.pages.size()) d.pageRecOf.resize(d.pages.size(), 0);
+  if (d.pageRecOf.size() != d.pages.size()) {
+    // Commands visit every page: room for a record per page at once.
+    d.pageRecOf.resize(d.pages.size(), 0);
+    pages_.reserve(pages_.size() + d.pages.size());
+  }
   std::uint32_t& id = d.pageRecOf[static_cast<std::size_t>(index)];
   if (id == 0) {
     pages_.push_back(PageRec{&d, index, d.pages[static_cast<std::size_t>(index)], 0});
@@ -186,10 +190,20 @@ bool rectFromArray(QPDFObjectHandle array, hostapi::FixedRect& out) {
 }
 
 QPDFObjectHandle arrayFromRect(const hostapi::FixedRect& r) {
+  // Successive equal rectangles share one array, as a command stamping pages
+  // of one size makes them. The host has no call that changes an array in
+  // place, so sharing cannot leak a change from one annotation to another.
+  static hostapi::FixedRect last{};
+  static QPDFObjectHandle lastArray;
+  if (lastArray.isInitialized() && r.left == last.left && r.top == last.top && r.right == last.right &&
+      r.bottom == last.bottom)
+    return lastArray;
   std::vector<QPDFObjectHandle> items{
       numberFromFixed(std::min(r.left, r.right)), numberFromFixed(std::min(r.bottom, r.top)),
       numberFromFixed(std::max(r.left, r.right)), numberFromFixed(std::max(r.bottom, r.top))};
-  return QPDFObjectHandle::newArray(items);
+  last = r;
+  lastArray = QPDFObjectHandle::newArray(items);
+  return lastArray;
 }
 
 }  // namespace host::pdf

@@ -8,6 +8,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFWriter.hh>
 
 #include "host/core/host.h"
 #include "host/pdf/output.h"
@@ -168,6 +170,31 @@ TEST_F(Documents, PageBoxIsTheCropBoxNormalisedOrTheMediaBox) {
     EXPECT_EQ(box.bottom, expected[i].bottom);
     raisedCode(h, [&] { entry<EntryId::PDModel_releasePage>(h)(page); });
   }
+}
+
+TEST_F(Documents, PageBoxIsInheritedFromThePageTree) {
+  qmtest::makePdf(path("flat.pdf"), qmtest::plainPages(1));
+  {
+    // The page's own boxes move up to the page tree's root.
+    QPDF q;
+    q.processFile(path("flat.pdf").c_str());
+    QPDFObjectHandle page = q.getAllPages().at(0);
+    page.removeKey("/MediaBox");
+    q.getRoot().getKey("/Pages").replaceKey("/MediaBox", QPDFObjectHandle::parse("[0 0 300 400]"));
+    q.getRoot().getKey("/Pages").replaceKey("/CropBox", QPDFObjectHandle::parse("[20 30 280 390]"));
+    QPDFWriter w(q, path("inherited.pdf").c_str());
+    w.write();
+  }
+  Document doc = host::pdf::openDocument(h, path("inherited.pdf"));
+  std::int32_t code = 0;
+  Page page = call<EntryId::PDModel_acquirePage>(&code, doc, 0);
+  FixedRect box{};
+  EXPECT_EQ(raisedCode(h, [&] { entry<EntryId::PDModel_pageBox>(h)(page, &box); }), 0);
+  EXPECT_EQ(box.left, hostapi::fixedFromInt(20));
+  EXPECT_EQ(box.top, hostapi::fixedFromInt(390));
+  EXPECT_EQ(box.right, hostapi::fixedFromInt(280));
+  EXPECT_EQ(box.bottom, hostapi::fixedFromInt(30));
+  raisedCode(h, [&] { entry<EntryId::PDModel_releasePage>(h)(page); });
 }
 
 TEST_F(Documents, BrokenAnnotsEntriesAreAnnotationsThatAreNotValid) {
