@@ -17,6 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Documents of at least this many pages show the save's progress on a terminal.
+constexpr std::int32_t kProgressPages = 5000;
+
 int fail(const std::string& line, int status = 1) {
   std::fprintf(stderr, "quillmark: %s\n", line.c_str());
   return status;
@@ -76,12 +79,19 @@ int runNumber(const CommonOptions& o) {
   h.shutdown();
   if (stopped) return fail("the numbering stopped on an error; " + output + " was not written");
 
+  host::pdf::SaveOptions save;
+  save.replaceSource = o.replaceInput;
+  // A long save shows how far it is on a terminal; the line is cleared after.
+  bool progress = count >= kProgressPages && ::isatty(STDERR_FILENO);
+  if (progress) save.progress = [](int percent) { std::fprintf(stderr, "\rquillmark: saving %3d%%", percent); };
   try {
-    host::pdf::saveDocument(h, doc, output, host::pdf::SaveOptions{o.replaceInput});
+    host::pdf::saveDocument(h, doc, output, save);
   } catch (const host::HostError& e) {
+    if (progress) std::fputs("\r\033[K", stderr);
     printWarnings(h, doc);
     return fail(e.what());
   }
+  if (progress) std::fputs("\r\033[K", stderr);
   printWarnings(h, doc);
   // The process ends here: taking a large document apart object by object
   // would only cost time.

@@ -180,6 +180,8 @@ void saveDocument(Host& h, hostapi::Document doc, const std::string& targetArg, 
     // Streams pass through as they are; new appearance streams stay as written.
     writer.setCompressStreams(false);
     writer.setDecodeLevel(qpdf_dl_none);
+    if (options.progress)
+      writer.registerProgressReporter(std::make_shared<QPDFWriter::FunctionProgressReporter>(options.progress));
     writer.write();
     file.sync();
     file.close();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,8 @@ struct SaveOptions {
   bool replaceSource = false;
   // Test control: the write fails, as on a full disk, past this many bytes.
   long long failWriteAfter = -1;
+  // Called with 0 to 100 as the write goes on, when set.
+  std::function<void(int percent)> progress;
 };
 
 // Writes the document to target: a temporary file beside it, every write,

@@ -360,16 +360,19 @@ TEST_F(Documents, FailedSaveLeavesTheTargetAndNoTemporaryFile) {
   qmtest::writeFile(path("target.pdf"), "the old target");
   qmtest::writeFile(path("file"), "a file, not a folder");
   std::string input = qmtest::readFile(path("in.pdf"));
+  host::pdf::SaveOptions diskFull, plain, replace;
+  diskFull.failWriteAfter = 100;
+  replace.replaceSource = true;
   struct Case {
     const char* name;
     std::string target;
     host::pdf::SaveOptions options;
     std::int32_t code;
   } cases[] = {
-      {"disk full", path("target.pdf"), {false, 100}, host::kErrWriteFailed},
-      {"missing folder", path("no/such/target.pdf"), {}, host::kErrFileOpen},
-      {"file as folder", path("file/target.pdf"), {}, host::kErrFileOpen},
-      {"its own file", path("in.pdf"), {}, host::kErrBadParameter},
+      {"disk full", path("target.pdf"), diskFull, host::kErrWriteFailed},
+      {"missing folder", path("no/such/target.pdf"), plain, host::kErrFileOpen},
+      {"file as folder", path("file/target.pdf"), plain, host::kErrFileOpen},
+      {"its own file", path("in.pdf"), plain, host::kErrBadParameter},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -386,7 +389,7 @@ TEST_F(Documents, FailedSaveLeavesTheTargetAndNoTemporaryFile) {
   for (const auto& e : fs::directory_iterator(dir)) entries += e.path().filename().string()[0] == '.' ? 100 : 1;
   EXPECT_EQ(entries, 3);  // in.pdf, target.pdf, file: no temporary file stayed
   // Asked to, it saves over its own file.
-  host::pdf::saveDocument(h, doc, path("in.pdf"), host::pdf::SaveOptions{true});
+  host::pdf::saveDocument(h, doc, path("in.pdf"), replace);
   EXPECT_EQ(qmtest::readBack(path("in.pdf")).pageCount, 2);
 }
 
