@@ -57,7 +57,9 @@ hostapi::Document openDocument(Host& h, const std::string& path, const std::stri
   if (S_ISDIR(info.st_mode)) throw HostError(kErrFileOpen, "cannot open " + path + ": it is a folder");
   if (::access(path.c_str(), R_OK) != 0)
     throw HostError(kErrFileOpen, "cannot open " + path + ": " + std::strerror(errno));
-  if (!hasPdfHeader(path)) throw HostError(kErrNotPdf, path + " is not a PDF file");
+  // A file without a header may still be a PDF that qpdf can repair; one
+  // that qpdf cannot read is then no PDF rather than a damaged one.
+  bool header = hasPdfHeader(path);
 
   auto d = std::make_unique<Doc>();
   d->path = path;
@@ -77,8 +79,10 @@ hostapi::Document openDocument(Host& h, const std::string& path, const std::stri
     if (e.getErrorCode() == qpdf_e_password)
       throw HostError(kErrPassword, password.empty() ? path + " is encrypted and needs a password"
                                                      : "the password does not open " + path);
+    if (!header) throw HostError(kErrNotPdf, path + " is not a PDF file");
     throw HostError(kErrDamaged, path + " is damaged beyond repair: " + oneLine(e.getMessageDetail()));
   } catch (const std::exception& e) {
+    if (!header) throw HostError(kErrNotPdf, path + " is not a PDF file");
     throw HostError(kErrDamaged, path + " is damaged beyond repair: " + oneLine(e.what()));
   }
   d->encrypted = d->qpdf->isEncrypted();

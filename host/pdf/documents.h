@@ -18,7 +18,8 @@ namespace host::pdf {
 void installPdfEntries(Host& host);
 
 // Opens a PDF file, with a password for an encrypted one. Throws HostError:
-// kErrFileOpen (missing or unreadable), kErrNotPdf (no PDF header),
+// kErrFileOpen (missing or unreadable), kErrNotPdf (no PDF header, and
+// nothing qpdf can read),
 // kErrPassword (a password is needed or this one is wrong), kErrDamaged
 // (qpdf cannot recover the file). A file that qpdf repairs opens, and its
 // warnings wait in takeWarnings.

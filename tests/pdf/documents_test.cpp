@@ -109,6 +109,9 @@ TEST_F(Documents, RepairedFileOpensAndEachWarningIsHandedOutOnce) {
   for (const std::string& w : host::pdf::takeWarnings(h, doc))
     EXPECT_EQ(std::count(first.begin(), first.end(), w), 0) << "again: " << w;
   EXPECT_EQ(qmtest::qpdfCheck(path("saved.pdf")), 0);
+  // Without its header it is still a PDF qpdf repairs, not a file to refuse.
+  qmtest::writeFile(path("headless.pdf"), "%comment\n" + qmtest::recoverablePdfBytes().substr(9));
+  EXPECT_EQ(host::pdf::pageCount(h, host::pdf::openDocument(h, path("headless.pdf"))), 1);
 }
 
 TEST_F(Documents, PagesAreHeldUntilReleasedAndCheckedByHandle) {
