@@ -13,6 +13,9 @@
 
 namespace tool {
 
+// Documents the command leaves to the end of the process (see runNumber).
+host::Attachment* abandonedDocuments = nullptr;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -94,8 +97,9 @@ int runNumber(const CommonOptions& o) {
   if (progress) std::fputs("\r\033[K", stderr);
   printWarnings(h, doc);
   // The process ends here: taking a large document apart object by object
-  // would only cost time.
-  (void)h.documents.release();
+  // would only cost time. The pointer stays reachable, so leak checkers do
+  // not mistake this for a leak.
+  abandonedDocuments = h.documents.release();
   return 0;
 }
 

@@ -185,7 +185,8 @@ TEST_F(Documents, PageBoxIsInheritedFromThePageTree) {
     page.removeKey("/MediaBox");
     q.getRoot().getKey("/Pages").replaceKey("/MediaBox", QPDFObjectHandle::parse("[0 0 300 400]"));
     q.getRoot().getKey("/Pages").replaceKey("/CropBox", QPDFObjectHandle::parse("[20 30 280 390]"));
-    QPDFWriter w(q, path("inherited.pdf").c_str());
+    std::string out = path("inherited.pdf");  // the writer keeps the name
+    QPDFWriter w(q, out.c_str());
     w.write();
   }
   Document doc = host::pdf::openDocument(h, path("inherited.pdf"));
