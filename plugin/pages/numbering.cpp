@@ -27,6 +27,15 @@ extern "C" std::int32_t Numbering_contents_size(std::int32_t count) {
   return needed > usual ? needed : usual;
 }
 
+// a + b, held to the range of fixed-point numbers: a box at the edge of that
+// range gives a stamp at the edge instead of an overflow.
+static Fixed Fixed_add_clamped(Fixed a, std::int64_t b) {
+  std::int64_t sum = static_cast<std::int64_t>(a) + b;
+  if (sum > INT32_MAX) return INT32_MAX;
+  if (sum < INT32_MIN) return INT32_MIN;
+  return static_cast<Fixed>(sum);
+}
+
 // Shows the host's message for the error that stopped the command.
 static void Numbering_show_error() {
   char message[256];
@@ -56,10 +65,10 @@ extern "C" void Add_page_numbering(void*) {
       FixedRect box;
       PDModel::pageBox(page, &box);
       FixedRect stamp;
-      stamp.left = box.left + kStampInset;
-      stamp.top = box.top - kStampInset;
-      stamp.right = box.left + kStampRight;
-      stamp.bottom = box.top - kStampBottom;
+      stamp.left = Fixed_add_clamped(box.left, kStampInset);
+      stamp.top = Fixed_add_clamped(box.top, -static_cast<std::int64_t>(kStampInset));
+      stamp.right = Fixed_add_clamped(box.left, kStampRight);
+      stamp.bottom = Fixed_add_clamped(box.top, -static_cast<std::int64_t>(kStampBottom));
 
       PageView current = AcroView::docViewPageView(view);
       AcroView::pageViewBeginUpdate(current);

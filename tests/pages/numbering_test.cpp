@@ -128,7 +128,7 @@ TEST_P(Numbering, StampSitsTenPointsInsideTheBoxTopLeft) {
     qmtest::PageSpec page;
     std::vector<double> rect;  // as /Rect: left, bottom, right, top
   };
-  std::vector<Case> cases(4);
+  std::vector<Case> cases(5);
   cases[0] = {"letter", {}, {10, 757, 60, 782}};
   cases[1].name = "crop box away from the origin";
   cases[1].page.cropBox = std::array<double, 4>{100, 200, 500, 700};
@@ -139,6 +139,9 @@ TEST_P(Numbering, StampSitsTenPointsInsideTheBoxTopLeft) {
   cases[3].name = "fractional box";
   cases[3].page.mediaBox = {0.5, 0, 595.25, 841.75};
   cases[3].rect = {10.5, 806.75, 60.5, 831.75};
+  cases[4].name = "box at the edge of the fixed-point range: the right edge stops there";
+  cases[4].page.mediaBox = {32740, 0, 32767, 792};
+  cases[4].rect = {32750, 757, 32768, 782};
   std::vector<qmtest::PageSpec> pages;
   for (const Case& c : cases) pages.push_back(c.page);
   start(pages);
@@ -147,7 +150,8 @@ TEST_P(Numbering, StampSitsTenPointsInsideTheBoxTopLeft) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
     ASSERT_EQ(r.annots[i].size(), 1u);
-    EXPECT_EQ(r.annots[i][0].rect, cases[i].rect);
+    ASSERT_EQ(r.annots[i][0].rect.size(), 4u);
+    for (std::size_t k = 0; k < 4; ++k) EXPECT_NEAR(r.annots[i][0].rect[k], cases[i].rect[k], 1e-4) << k;
   }
 }
 
