@@ -34,7 +34,7 @@ class Numbering : public testing::TestWithParam<qmtest::Loader> {
     fs::remove_all(dir);
   }
   // page: shown page, -1 for none.
-  void start(const std::vector<qmtest::PageSpec>& pages, std::int32_t page = 0, bool log = true) {
+  void start(const std::vector<qmtest::FixturePage>& pages, std::int32_t page = 0, bool log = true) {
     qmtest::makePdf(dir + "/in.pdf", pages);
     host::Controls controls;
     controls.callLog = log;
@@ -125,7 +125,7 @@ TEST_P(Numbering, CallsPassTheLengthsAndHoldOnePageAtATime) {
 TEST_P(Numbering, StampSitsTenPointsInsideTheBoxTopLeft) {
   struct Case {
     const char* name;
-    qmtest::PageSpec page;
+    qmtest::FixturePage page;
     std::vector<double> rect;  // as /Rect: left, bottom, right, top
   };
   std::vector<Case> cases(5);
@@ -142,7 +142,7 @@ TEST_P(Numbering, StampSitsTenPointsInsideTheBoxTopLeft) {
   cases[4].name = "box at the edge of the fixed-point range: the right edge stops there";
   cases[4].page.mediaBox = {32740, 0, 32767, 792};
   cases[4].rect = {32750, 757, 32768, 782};
-  std::vector<qmtest::PageSpec> pages;
+  std::vector<qmtest::FixturePage> pages;
   for (const Case& c : cases) pages.push_back(c.page);
   start(pages);
   choose();
@@ -156,9 +156,9 @@ TEST_P(Numbering, StampSitsTenPointsInsideTheBoxTopLeft) {
 }
 
 TEST_P(Numbering, TwoRunsLeaveTwoStampsAfterTheExistingAnnotation) {
-  qmtest::PageSpec withNote;
+  qmtest::FixturePage withNote;
   withNote.annots = {"<< /Subtype /Text /Rect [300 300 320 320] /Contents (a note) >>"};
-  start({withNote, qmtest::PageSpec()});
+  start({withNote, qmtest::FixturePage()});
   choose();
   choose();
   qmtest::Readback r = saved();

@@ -43,7 +43,7 @@ class Documents : public testing::Test {
     fs::remove_all(dir);
   }
   std::string path(const std::string& name) const { return dir + "/" + name; }
-  Document open(const std::string& name, const std::vector<qmtest::PageSpec>& pages) {
+  Document open(const std::string& name, const std::vector<qmtest::FixturePage>& pages) {
     qmtest::makePdf(path(name), pages);
     return host::pdf::openDocument(h, path(name));
   }
@@ -145,13 +145,13 @@ TEST_F(Documents, PagesAreHeldUntilReleasedAndCheckedByHandle) {
 }
 
 TEST_F(Documents, PageBoxIsTheCropBoxNormalisedOrTheMediaBox) {
-  qmtest::PageSpec media;
+  qmtest::FixturePage media;
   media.mediaBox = {0, 0, 595.5, 842};
-  qmtest::PageSpec crop;
+  qmtest::FixturePage crop;
   crop.cropBox = std::array<double, 4>{100, 200, 500, 700};
-  qmtest::PageSpec reversed;
+  qmtest::FixturePage reversed;
   reversed.cropBox = std::array<double, 4>{500, 700, 100, 200};
-  qmtest::PageSpec negative;
+  qmtest::FixturePage negative;
   negative.mediaBox = {-300, -400, 300, 400};
   Document doc = open("boxes.pdf", {media, crop, reversed, negative});
   const FixedRect expected[] = {
@@ -202,10 +202,10 @@ TEST_F(Documents, PageBoxIsInheritedFromThePageTree) {
 }
 
 TEST_F(Documents, BrokenAnnotsEntriesAreAnnotationsThatAreNotValid) {
-  qmtest::PageSpec spec;
-  spec.annots = {"null", "99 0 R", "42", "<< /Subtype /Text /Rect [0 0 10 10] /Contents (indirect) >>",
-                 "direct:<< /Subtype /Square /Rect [0 0 5 5] /Contents (direct) >>"};
-  Document doc = open("annots.pdf", {spec});
+  qmtest::FixturePage fixture;
+  fixture.annots = {"null", "99 0 R", "42", "<< /Subtype /Text /Rect [0 0 10 10] /Contents (indirect) >>",
+                    "direct:<< /Subtype /Square /Rect [0 0 5 5] /Contents (direct) >>"};
+  Document doc = open("annots.pdf", {fixture});
   std::int32_t code = 0;
   Page page = call<EntryId::PDModel_acquirePage>(&code, doc, 0);
   ASSERT_EQ(call<EntryId::PDModel_annotCount>(&code, page), 5);
@@ -278,9 +278,9 @@ TEST_F(Documents, AnnotationFieldsRoundTripAndCutToTheBuffer) {
 }
 
 TEST_F(Documents, LowLevelObjectsReadAndWriteTheAnnotationDictionary) {
-  qmtest::PageSpec spec;
-  spec.annots = {"<< /Subtype /FreeText /Rect [0 0 10 10] /RC (<p>rich</p>) /Border [0 0 1] >>"};
-  Document doc = open("cos.pdf", {spec});
+  qmtest::FixturePage fixture;
+  fixture.annots = {"<< /Subtype /FreeText /Rect [0 0 10 10] /RC (<p>rich</p>) /Border [0 0 1] >>"};
+  Document doc = open("cos.pdf", {fixture});
   std::int32_t code = 0;
   Page page = call<EntryId::PDModel_acquirePage>(&code, doc, 0);
   Annot a = call<EntryId::PDModel_annotAt>(&code, page, 0);

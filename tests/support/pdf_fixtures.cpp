@@ -35,33 +35,34 @@ QPDFObjectHandle box(const std::array<double, 4>& b) {
 }
 }  // namespace
 
-void makePdf(const std::string& path, const std::vector<PageSpec>& pages) {
+void makePdf(const std::string& path, const std::vector<FixturePage>& pages) {
   QPDF q;
   q.emptyPDF();
   QPDFObjectHandle font = q.makeIndirectObject(
       QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"));
   QPDFPageDocumentHelper doc(q);
   int n = 0;
-  for (const PageSpec& spec : pages) {
+  for (const FixturePage& fixture : pages) {
     ++n;
     QPDFObjectHandle page = QPDFObjectHandle::newDictionary();
     page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
-    page.replaceKey("/MediaBox", box(spec.mediaBox));
-    if (spec.cropBox) page.replaceKey("/CropBox", box(*spec.cropBox));
-    if (spec.rotate != 0) page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(spec.rotate));
+    page.replaceKey("/MediaBox", box(fixture.mediaBox));
+    if (fixture.cropBox) page.replaceKey("/CropBox", box(*fixture.cropBox));
+    if (fixture.rotate != 0) page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(fixture.rotate));
     QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
     QPDFObjectHandle fonts = QPDFObjectHandle::newDictionary();
     fonts.replaceKey("/F1", font);
     resources.replaceKey("/Font", fonts);
     page.replaceKey("/Resources", resources);
     // Text in the middle of the box, away from the top-left corner.
-    double x = (spec.mediaBox[0] + spec.mediaBox[2]) / 2 - 60, y = (spec.mediaBox[1] + spec.mediaBox[3]) / 2;
+    double x = (fixture.mediaBox[0] + fixture.mediaBox[2]) / 2 - 60,
+           y = (fixture.mediaBox[1] + fixture.mediaBox[3]) / 2;
     std::ostringstream text;
     text << "BT /F1 14 Tf " << x << ' ' << y << " Td (Fixture page " << n << ") Tj ET";
     page.replaceKey("/Contents", QPDFObjectHandle::newStream(&q, text.str()));
-    if (!spec.annots.empty()) {
+    if (!fixture.annots.empty()) {
       QPDFObjectHandle annots = QPDFObjectHandle::newArray();
-      for (const std::string& a : spec.annots) {
+      for (const std::string& a : fixture.annots) {
         bool direct = a.rfind("direct:", 0) == 0;
         int id = 0, gen = 0;
         char r = 0;

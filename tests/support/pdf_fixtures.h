@@ -13,7 +13,7 @@ namespace qmtest {
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 
-struct PageSpec {
+struct FixturePage {
   std::array<double, 4> mediaBox{0, 0, 612, 792};
   std::optional<std::array<double, 4>> cropBox;
   int rotate = 0;
@@ -23,8 +23,8 @@ struct PageSpec {
   std::vector<std::string> annots;
 };
 // A PDF with the pages, a line of text on each, written to path.
-void makePdf(const std::string& path, const std::vector<PageSpec>& pages);
-inline std::vector<PageSpec> plainPages(int n) { return std::vector<PageSpec>(static_cast<std::size_t>(n)); }
+void makePdf(const std::string& path, const std::vector<FixturePage>& pages);
+inline std::vector<FixturePage> plainPages(int n) { return std::vector<FixturePage>(static_cast<std::size_t>(n)); }
 
 // One page's readable one-page PDF, written by hand with a startxref that points nowhere:
 // qpdf repairs it with warnings.
