@@ -255,6 +255,29 @@ TEST_P(Numbering, AFailingHostCallClosesTheBracketAndReleasesThePage) {
   }
 }
 
+TEST_P(Numbering, HostThatKeepsFailingEndsTheCommandWithOneNote) {
+  // From the k-th call on every call fails, the command's clean-up too: the
+  // command still ends, and the host's frame reports it once.
+  for (std::int64_t k = 1;; ++k) {
+    SCOPED_TRACE(k);
+    start(qmtest::plainPages(2), 0, false);
+    h->controls.fault = host::FaultPlan{k, std::nullopt, host::Phase::kCommand, host::kErrDamaged, true};
+    ASSERT_TRUE(h->chooseMenuItem("ADBE:set"));
+    h->controls.fault.k = 0;
+    bool faulted = h->lastCommandError != 0 || !h->notes.empty();
+    if (faulted) {
+      EXPECT_EQ(h->notes.size(), 1u);
+      EXPECT_EQ(h->lastCommandError, host::kErrDamaged);
+    }
+    h.reset();  // what a failed clean-up left held dies with the host
+    if (!faulted) {
+      EXPECT_GT(k, 20);
+      break;
+    }
+    ASSERT_LT(k, 200);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Loaders, Numbering, testing::Values(qmtest::Loader::kStatic, qmtest::Loader::kModuleFile),
                          qmtest::loaderName);
 
