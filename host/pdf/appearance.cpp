@@ -113,10 +113,10 @@ struct Layout {
 
 bool layoutOf(QPDFObjectHandle annot, Layout& out) {
   hostapi::FixedRect r;
-  if (!rectFromArray(annot.getKey("/Rect"), r)) return false;
+  if (!rectFromArray(keyOf(annot, "/Rect"), r)) return false;
   out.width = (r.right - r.left) / 65536.0;
   out.height = (r.top - r.bottom) / 65536.0;
-  QPDFObjectHandle contents = annot.getKey("/Contents");
+  QPDFObjectHandle contents = keyOf(annot, "/Contents");
   out.lines = linesOf(contents.isString() ? contents.getStringValue() : std::string());
   double widest = 0;
   for (const std::string& line : out.lines) widest = std::max(widest, widthOf(line));
@@ -199,7 +199,7 @@ void buildAppearances(Doc& d) {
   for (const QPDFObjGen& og : d.created) {
     QPDFObjectHandle annot = d.qpdf->getObject(og);
     if (!annot.isDictionary()) continue;  // removed since
-    QPDFObjectHandle subtype = annot.getKey("/Subtype");
+    QPDFObjectHandle subtype = keyOf(annot, "/Subtype");
     if (!subtype.isName() || subtype.getName() != "/FreeText") continue;
     if (!layoutOf(annot, layout)) continue;
 

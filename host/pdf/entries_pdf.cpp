@@ -61,7 +61,7 @@ std::int32_t copyOut(const std::string& value, char* buffer, std::int32_t size) 
 }
 
 std::string stringKey(QPDFObjectHandle dict, const char* key) {
-  QPDFObjectHandle v = dict.getKey(key);
+  QPDFObjectHandle v = keyOf(dict, key);
   return v.isString() ? v.getStringValue() : std::string();
 }
 
@@ -94,9 +94,9 @@ Document PDModel_pageDocument(Page page) {
 QPDFObjectHandle inherited(QPDFObjectHandle node, const char* key) {
   constexpr int kDeepestTree = 256;
   for (int depth = 0; depth < kDeepestTree && node.isDictionary(); ++depth) {
-    QPDFObjectHandle value = node.getKey(key);
+    QPDFObjectHandle value = keyOf(node, key);
     if (!value.isNull()) return value;
-    node = node.getKey("/Parent");
+    node = keyOf(node, "/Parent");
   }
   return QPDFObjectHandle::newNull();
 }
@@ -115,7 +115,7 @@ void PDModel_pageBox(Page page, FixedRect* box) {
 std::int32_t PDModel_annotCount(Page page) {
   PageRec& rec = registry(Host::active()).heldPage(page);
   return guarded("reading the page's annotations", [&] {
-    QPDFObjectHandle annots = rec.page.getKey("/Annots");
+    QPDFObjectHandle annots = keyOf(rec.page, "/Annots");
     return annots.isArray() ? static_cast<std::int32_t>(annots.getArrayNItems()) : 0;
   });
 }
@@ -124,7 +124,7 @@ Annot PDModel_annotAt(Page page, std::int32_t index) {
   Host& h = Host::active();
   PageRec& rec = registry(h).heldPage(page);
   return guarded("reading the page's annotations", [&] {
-    QPDFObjectHandle annots = rec.page.getKey("/Annots");
+    QPDFObjectHandle annots = keyOf(rec.page, "/Annots");
     int count = annots.isArray() ? annots.getArrayNItems() : 0;
     if (index < 0 || index >= count)
       throw HostError(kErrBadParameter, "no annotation at index " + std::to_string(index));
@@ -148,7 +148,7 @@ Annot PDModel_addNewAnnot(Page page, std::int32_t index, Atom subtype, const Fix
   std::string subtypeName = keyName(h, subtype);
   return guarded("adding an annotation", [&] {
     Doc& d = *rec.doc;
-    QPDFObjectHandle annots = rec.page.getKey("/Annots");
+    QPDFObjectHandle annots = keyOf(rec.page, "/Annots");
     int count = annots.isArray() ? annots.getArrayNItems() : 0;
     if (index < -2 || index >= count)
       throw HostError(kErrBadParameter, "cannot add an annotation after index " + std::to_string(index));
@@ -191,7 +191,7 @@ Bool16 PDModel_annotIsValid(Annot annot) {
 Atom PDModel_annotSubtype(Annot annot) {
   Host& h = Host::active();
   return guarded("reading an annotation", [&] {
-    QPDFObjectHandle subtype = validAnnot(h, annot).getKey("/Subtype");
+    QPDFObjectHandle subtype = keyOf(validAnnot(h, annot), "/Subtype");
     if (!subtype.isName()) return kNullAtom;
     return h.atom(subtype.getName().substr(1));
   });
@@ -201,7 +201,7 @@ void PDModel_annotGetRect(Annot annot, FixedRect* rect) {
   if (rect == nullptr) throw HostError(kErrBadParameter, "null rectangle");
   Host& h = Host::active();
   guarded("reading an annotation", [&] {
-    if (!rectFromArray(validAnnot(h, annot).getKey("/Rect"), *rect))
+    if (!rectFromArray(keyOf(validAnnot(h, annot), "/Rect"), *rect))
       throw HostError(kErrDamaged, "the annotation has no rectangle");
   });
 }
@@ -321,7 +321,7 @@ CosObj Cos_dictGet(CosObj dict, Atom key) {
   return guarded("reading an object", [&] {
     QPDFObjectHandle o = r.object(h, dict);
     if (!o.isDictionary()) throw HostError(kErrWrongType, "not a dictionary object");
-    return r.handleOf(o.getKey(name));
+    return r.handleOf(keyOf(o, name));
   });
 }
 

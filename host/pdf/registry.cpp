@@ -148,6 +148,11 @@ void Registry::commandEnded() {
   keptStrings_.clear();
 }
 
+QPDFObjectHandle keyOf(QPDFObjectHandle dict, const std::string& key) {
+  static const QPDFObjectHandle kNull = QPDFObjectHandle::newNull();
+  return dict.hasKey(key) ? dict.getKey(key) : kNull;
+}
+
 hostapi::Fixed fixedFromNumber(double v) {
   double scaled = std::round(v * 65536.0);
   if (!(scaled == scaled)) return 0;  // NaN

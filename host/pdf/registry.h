@@ -91,6 +91,10 @@ class Registry : public Attachment {
 
 Registry& registry(Host& h);  // raises kErrGeneral when the layer is not installed
 
+// The value under a key, or null. Unlike getKey it makes nothing for a
+// missing key (qpdf builds a described null object each time).
+QPDFObjectHandle keyOf(QPDFObjectHandle dict, const std::string& key);
+
 // Fixed point and PDF numbers.
 hostapi::Fixed fixedFromNumber(double v);
 QPDFObjectHandle numberFromFixed(hostapi::Fixed f);
