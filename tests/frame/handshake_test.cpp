@@ -15,14 +15,17 @@ using host::Host;
 using host::TableOffer;
 using qmtest::Loader;
 
-class Handshake : public testing::TestWithParam<Loader> {
+// Keeps the debugger line off standard error and starts with an empty sink.
+class QuietDebugger {
  protected:
-  void SetUp() override {
+  QuietDebugger() {
     winapi::setDebugEcho(false);
     winapi::takeDebugOutput();
   }
-  void TearDown() override { winapi::setDebugEcho(true); }
+  ~QuietDebugger() { winapi::setDebugEcho(true); }
 };
+
+class Handshake : public testing::TestWithParam<Loader>, protected QuietDebugger {};
 
 TEST_P(Handshake, AnswersALowerHostVersionAndThenRefusesIt) {
   Controls c;
@@ -84,14 +87,7 @@ struct MissingTable {
 
 void PrintTo(const MissingTable& m, std::ostream* os) { *os << m.name; }
 
-class ImportFailure : public testing::TestWithParam<std::tuple<Loader, MissingTable>> {
- protected:
-  void SetUp() override {
-    winapi::setDebugEcho(false);
-    winapi::takeDebugOutput();
-  }
-  void TearDown() override { winapi::setDebugEcho(true); }
-};
+class ImportFailure : public testing::TestWithParam<std::tuple<Loader, MissingTable>>, protected QuietDebugger {};
 
 TableOffer absent() {
   TableOffer o;
