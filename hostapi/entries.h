@@ -182,9 +182,9 @@ constexpr const EntryInfo& entryInfo(EntryId id) { return kEntryInfo[static_cast
 template <EntryId Id>
 struct EntrySignature;
 #define HOSTAPI_ENTRY_SIG(table, number, name, result, params, args) \
-  template <>                                                       \
-  struct EntrySignature<EntryId::table##_##name> {                  \
-    using type = result(*) params;                                  \
+  template <>                                                        \
+  struct EntrySignature<EntryId::table##_##name> {                   \
+    using type = result(*) params;                                   \
   };
 HOSTAPI_ENTRIES(HOSTAPI_ENTRY_SIG)
 #undef HOSTAPI_ENTRY_SIG

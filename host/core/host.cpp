@@ -32,10 +32,8 @@ const char* const kMessages[kErrLast] = {
 };
 
 // The generated wrapper of each entry: what goes into the table slot.
-#define HOST_WRAPPER(table, number, name, result, params, args)   \
-  result wrap_##table##_##name params {                           \
-    return dispatch<hostapi::EntryId::table##_##name, result> args; \
-  }
+#define HOST_WRAPPER(table, number, name, result, params, args) \
+  result wrap_##table##_##name params { return dispatch<hostapi::EntryId::table##_##name, result> args; }
 HOSTAPI_ENTRIES(HOST_WRAPPER)
 #undef HOST_WRAPPER
 
@@ -193,8 +191,8 @@ void Host::countCall(EntryId id) {
   const FaultPlan& plan = controls.fault;
   if (plan.k == 0) return;
   // These never fail on a real host: the frame machinery itself.
-  if (id == EntryId::Core_pushErrorFrame || id == EntryId::Core_popErrorFrame ||
-      id == EntryId::Core_currentErrorCode || id == EntryId::AcroSupport_errorString)
+  if (id == EntryId::Core_pushErrorFrame || id == EntryId::Core_popErrorFrame || id == EntryId::Core_currentErrorCode ||
+      id == EntryId::AcroSupport_errorString)
     return;
   if (plan.entry && *plan.entry != id) return;
   if (plan.phase && *plan.phase != phase_) return;

@@ -21,8 +21,8 @@
 namespace host {
 
 using hostapi::EntryId;
-using hostapi::TableId;
 using hostapi::HostTable;
+using hostapi::TableId;
 using hostapi::VersionWord;
 
 // How the host answers requests for one table.
@@ -41,7 +41,7 @@ enum class Phase { kIdle, kEntry, kHandshake, kSetup, kExportImport, kInit, kCom
 // Makes host calls raise: the k-th matching call (1-based), and with
 // `persistent` every matching call after it too.
 struct FaultPlan {
-  std::int64_t k = 0;  // 0: off
+  std::int64_t k = 0;            // 0: off
   std::optional<EntryId> entry;  // only calls of this entry count
   std::optional<Phase> phase;    // only calls made in this phase count
   std::int32_t code = kErrGeneral;
@@ -50,7 +50,7 @@ struct FaultPlan {
 
 // The test controls: data, all of it on the host object.
 struct Controls {
-  std::map<std::string, TableOffer> offers;  // by table name; missing name: default offer
+  std::map<std::string, TableOffer> offers;                   // by table name; missing name: default offer
   VersionWord handshakeVersion = hostapi::kHandshakeVersion;  // offered to the export
   VersionWord bootRecordVersion = hostapi::kBootRecordVersion;
   bool withMenubar = true;

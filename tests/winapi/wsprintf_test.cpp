@@ -33,16 +33,15 @@ const char kDebugLine[] = "failed on %s version %s%x\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Wsprintf,
-    testing::Values(
-        FormatCase{"DebugLine", [](char* b) { return wsprintfA(b, kDebugLine, "Cos", "", 0x00060000u); },
-                   "failed on Cos version 60000\n"},
-        FormatCase{"DebugLineOfBetaVersion",
-                   [](char* b) { return wsprintfA(b, kDebugLine, "AcroSupport", "(beta)", 0x0005000Au); },
-                   "failed on AcroSupport version (beta)5000a\n"},
-        FormatCase{"PageLabel", [](char* b) { return wsprintfA(b, "%d/%d", 3, 12); }, "3/12"},
-        FormatCase{"NegativeAndUnsigned", [](char* b) { return wsprintfA(b, "%d %u", -7, 4000000000u); },
-                   "-7 4000000000"},
-        FormatCase{"Empty", [](char* b) { return wsprintfA(b, "%s", ""); }, ""}),
+    testing::Values(FormatCase{"DebugLine", [](char* b) { return wsprintfA(b, kDebugLine, "Cos", "", 0x00060000u); },
+                               "failed on Cos version 60000\n"},
+                    FormatCase{"DebugLineOfBetaVersion",
+                               [](char* b) { return wsprintfA(b, kDebugLine, "AcroSupport", "(beta)", 0x0005000Au); },
+                               "failed on AcroSupport version (beta)5000a\n"},
+                    FormatCase{"PageLabel", [](char* b) { return wsprintfA(b, "%d/%d", 3, 12); }, "3/12"},
+                    FormatCase{"NegativeAndUnsigned", [](char* b) { return wsprintfA(b, "%d %u", -7, 4000000000u); },
+                               "-7 4000000000"},
+                    FormatCase{"Empty", [](char* b) { return wsprintfA(b, "%s", ""); }, ""}),
     [](const testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
 
 // Longer output is cut to 1023 characters and terminated; nothing past the

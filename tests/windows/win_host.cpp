@@ -45,8 +45,7 @@ std::string modulePath() {
 }
 
 bool nothingHeld(const host::Host& h) {
-  return h.pushedFrames() == 0 && h.liveBlocks() == 0 && h.heldMenus() == 0 && h.heldItems() == 0 &&
-         h.misuse.empty();
+  return h.pushedFrames() == 0 && h.liveBlocks() == 0 && h.heldMenus() == 0 && h.heldItems() == 0 && h.misuse.empty();
 }
 
 int indexOf(const std::vector<std::string>& lines, const std::string& text) {
@@ -125,9 +124,8 @@ void hostErrorsInsideInit(const std::string& path) {
   }
   check(wrong == 0 && clean, "every run of the fault sweep over InitCallback ended as expected");
   check(inHostFrame == 1, "a host error before the plug-in's frame lands in the host's frame");
-  check(inPluginHandler >= 15,
-        "host errors inside the frame land in the plug-in's handler across the DLL boundary (" +
-            std::to_string(inPluginHandler) + " runs)");
+  check(inPluginHandler >= 15, "host errors inside the frame land in the plug-in's handler across the DLL boundary (" +
+                                   std::to_string(inPluginHandler) + " runs)");
 }
 
 // The system's exception-handler chain (the thread's list of handler
