@@ -1,0 +1,88 @@
+// The numbering command over the corpus of real PDFs.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/core/host.h"
+#include "host/pdf/documents.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/pdf_fixtures.h"
+#include "tool/linked_plugin.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every file of the corpus of real PDFs either is refused with a clean code
+// or is numbered: one more annotation on every page, the pages kept, nothing
+// held, and a file qpdf reads.
+TEST(NumberingCorpus, EveryFileIsNumberedOrRefusedCleanly) {
+  std::map<std::string, std::string> passwords;
+  {
+    std::istringstream manifest(qmtest::readFile(std::string(QM_CORPUS_DIR) + "/manifest.tsv"));
+    std::string line;
+    std::getline(manifest, line);  // the heading
+    while (std::getline(manifest, line)) {
+      std::vector<std::string> fields;
+      std::stringstream s(line);
+      for (std::string f; std::getline(s, f, '\t');) fields.push_back(f);
+      if (fields.size() >= 9 && !fields[8].empty()) passwords[fields[0]] = fields[8];
+    }
+  }
+  std::string out = qmtest::makeTempDir("corpus");
+  int numbered = 0, refused = 0;
+  for (const auto& file : fs::directory_iterator(QM_CORPUS_DIR)) {
+    if (file.path().extension() != ".pdf") continue;
+    std::string name = file.path().filename().string();
+    SCOPED_TRACE(name);
+    std::string password = passwords.count(name) ? passwords[name] : "";
+    host::Host h;
+    host::pdf::installPdfEntries(h);
+    hostapi::Document doc = nullptr;
+    try {
+      doc = host::pdf::openDocument(h, file.path().string(), password);
+    } catch (const host::HostError& e) {
+      EXPECT_TRUE(e.code() == host::kErrDamaged || e.code() == host::kErrNotPdf || e.code() == host::kErrPassword)
+          << e.code() << " " << e.what();
+      ++refused;
+      continue;
+    }
+    std::int32_t pages = host::pdf::pageCount(h, doc);
+    h.openView(doc, pages, pages > 0 ? 0 : -1);
+    ASSERT_TRUE(h.loadStatic(tool::linkedPlugin()).ok());
+    ASSERT_TRUE(h.chooseMenuItem("ADBE:set"));
+    EXPECT_EQ(h.lastCommandError, 0);
+    EXPECT_TRUE(h.notes.empty()) << h.notes.front();
+    h.closeView();
+    h.shutdown();
+    qmtest::expectNothingHeld(h);
+    std::string saved = out + "/" + name;
+    try {
+      host::pdf::saveDocument(h, doc, saved);
+    } catch (const host::HostError& e) {
+      ADD_FAILURE() << "not saved: " << e.what();
+      continue;
+    }
+    qmtest::Readback before = qmtest::readBack(file.path().string(), password);
+    qmtest::Readback after = qmtest::readBack(saved, password);
+    ASSERT_EQ(after.pageCount, pages);
+    ASSERT_EQ(before.pageCount, pages);
+    for (std::int32_t i = 0; i < pages; ++i) {
+      const auto& added = after.annots[static_cast<std::size_t>(i)];
+      ASSERT_EQ(added.size(), before.annots[static_cast<std::size_t>(i)].size() + 1) << "page " << i + 1;
+      EXPECT_EQ(added.back().contents, std::to_string(i + 1) + "/" + std::to_string(pages));
+      EXPECT_TRUE(added.back().hasAppearance);
+    }
+    fs::remove(saved);
+    ++numbered;
+  }
+  fs::remove_all(out);
+  EXPECT_GT(numbered, 50);
+  EXPECT_GT(refused, 0);  // the corpus holds files that cannot be opened at all
+}
+
+}  // namespace
