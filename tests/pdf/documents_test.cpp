@@ -29,7 +29,9 @@ using hostapi::Page;
 using qmtest::entry;
 using qmtest::raisedCode;
 
-std::string corpus(const std::string& name) { return std::string(QM_CORPUS_DIR) + "/" + name; }
+// Opens with "user" (its rights restricted) or "owner"; "" opens nothing.
+const qmtest::FixtureLock kLocked{
+    .userPassword = "user", .ownerPassword = "owner", .aes128 = true, .mayModifyAnnotations = false};
 
 class Documents : public testing::Test {
  protected:
@@ -62,6 +64,7 @@ class Documents : public testing::Test {
 TEST_F(Documents, OpenFailuresHaveTheirCodes) {
   qmtest::writeFile(path("text.pdf"), "Just some words, not a document.\n");
   qmtest::writeFile(path("dead.pdf"), qmtest::unrecoverablePdfBytes());
+  qmtest::makeEncryptedPdf(path("locked.pdf"), qmtest::plainPages(1), kLocked);
   struct Case {
     const char* name;
     std::string file, password;
@@ -71,8 +74,8 @@ TEST_F(Documents, OpenFailuresHaveTheirCodes) {
       {"folder", dir, "", host::kErrFileOpen},
       {"not a PDF", path("text.pdf"), "", host::kErrNotPdf},
       {"beyond repair", path("dead.pdf"), "", host::kErrDamaged},
-      {"password needed", corpus("pdfminer__encryption-aes-128.pdf"), "", host::kErrPassword},
-      {"wrong password", corpus("pdfminer__encryption-aes-128.pdf"), "bar", host::kErrPassword},
+      {"password needed", path("locked.pdf"), "", host::kErrPassword},
+      {"wrong password", path("locked.pdf"), "bar", host::kErrPassword},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -90,12 +93,35 @@ TEST_F(Documents, EncryptedDocumentsAreProtected) {
   std::int32_t code = 0;
   Document plain = open("plain.pdf", qmtest::plainPages(1));
   EXPECT_EQ(call<EntryId::PDModel_docIsProtected>(&code, plain), 0u);
-  Document user = host::pdf::openDocument(h, corpus("pdfminer__encryption-aes-128.pdf"), "foo");
-  EXPECT_NE(call<EntryId::PDModel_docIsProtected>(&code, user), 0u);
-  // Only an owner password: it opens without one, and is still protected.
-  Document owner = host::pdf::openDocument(h, corpus("pdfjs__empty_protected.pdf"));
-  EXPECT_NE(call<EntryId::PDModel_docIsProtected>(&code, owner), 0u);
-  EXPECT_EQ(code, 0);
+  qmtest::FixtureLock aes256 = kLocked;
+  aes256.aes128 = false;
+  // Only an owner password, and few rights: it opens without a password, and is still protected.
+  const qmtest::FixtureLock ownerOnly{.userPassword = "",
+                                      .ownerPassword = "owner",
+                                      .mayModifyAnnotations = false,
+                                      .mayModifyOther = false,
+                                      .mayExtract = false,
+                                      .mayAssemble = false};
+  struct Case {
+    const char* name;
+    qmtest::FixtureLock lock;
+    std::string password;
+  } cases[] = {
+      {"AES-128, user password", kLocked, "user"},
+      {"AES-128, owner password", kLocked, "owner"},
+      {"AES-256, user password", aes256, "user"},
+      {"owner password only, none given", ownerOnly, ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string file = path("locked" + std::to_string(++n) + ".pdf");
+    qmtest::makeEncryptedPdf(file, qmtest::plainPages(2), c.lock);
+    Document doc = host::pdf::openDocument(h, file, c.password);
+    EXPECT_EQ(host::pdf::pageCount(h, doc), 2);
+    EXPECT_NE(call<EntryId::PDModel_docIsProtected>(&code, doc), 0u);
+    EXPECT_EQ(code, 0);
+  }
 }
 
 TEST_F(Documents, RepairedFileOpensAndEachWarningIsHandedOutOnce) {

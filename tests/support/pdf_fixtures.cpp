@@ -33,10 +33,9 @@ QPDFObjectHandle box(const std::array<double, 4>& b) {
       std::vector<QPDFObjectHandle>{QPDFObjectHandle::newReal(b[0], 2), QPDFObjectHandle::newReal(b[1], 2),
                                     QPDFObjectHandle::newReal(b[2], 2), QPDFObjectHandle::newReal(b[3], 2)});
 }
-}  // namespace
 
-void makePdf(const std::string& path, const std::vector<FixturePage>& pages) {
-  QPDF q;
+// makePdf's document, in q.
+void buildPdf(QPDF& q, const std::vector<FixturePage>& pages) {
   q.emptyPDF();
   QPDFObjectHandle font = q.makeIndirectObject(
       QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"));
@@ -76,8 +75,31 @@ void makePdf(const std::string& path, const std::vector<FixturePage>& pages) {
     }
     doc.addPage(QPDFPageObjectHelper(q.makeIndirectObject(page)), false);
   }
+}
+}  // namespace
+
+void makePdf(const std::string& path, const std::vector<FixturePage>& pages) {
+  QPDF q;
+  buildPdf(q, pages);
   QPDFWriter w(q, path.c_str());
   w.setStaticID(true);
+  w.write();
+}
+
+void makeEncryptedPdf(const std::string& path, const std::vector<FixturePage>& pages, const FixtureLock& lock) {
+  QPDF q;
+  buildPdf(q, pages);
+  QPDFWriter w(q, path.c_str());
+  qpdf_r3_print_e print = lock.mayPrint ? qpdf_r3p_full : qpdf_r3p_none;
+  // Accessibility extraction stays allowed: newer revisions always grant it.
+  if (lock.aes128)
+    w.setR4EncryptionParametersInsecure(lock.userPassword.c_str(), lock.ownerPassword.c_str(), true, lock.mayExtract,
+                                        lock.mayAssemble, lock.mayModifyAnnotations, lock.mayModifyAnnotations,
+                                        lock.mayModifyOther, print, true, true);
+  else
+    w.setR6EncryptionParameters(lock.userPassword.c_str(), lock.ownerPassword.c_str(), true, lock.mayExtract,
+                                lock.mayAssemble, lock.mayModifyAnnotations, lock.mayModifyAnnotations,
+                                lock.mayModifyOther, print, true);
   w.write();
 }
 

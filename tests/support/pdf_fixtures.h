@@ -26,6 +26,21 @@ struct FixturePage {
 void makePdf(const std::string& path, const std::vector<FixturePage>& pages);
 inline std::vector<FixturePage> plainPages(int n) { return std::vector<FixturePage>(static_cast<std::size_t>(n)); }
 
+// How makeEncryptedPdf locks a fixture. The owner password opens it with
+// every right; the user password (empty: none needed) with the rights below.
+struct FixtureLock {
+  std::string userPassword;
+  std::string ownerPassword;
+  bool aes128 = false;               // AES-128 (revision 4) instead of AES-256 (revision 6)
+  bool mayModifyAnnotations = true;  // annotations and form fields
+  bool mayModifyOther = true;
+  bool mayExtract = true;
+  bool mayAssemble = true;
+  bool mayPrint = true;
+};
+// makePdf's document, encrypted.
+void makeEncryptedPdf(const std::string& path, const std::vector<FixturePage>& pages, const FixtureLock& lock);
+
 // One page's readable one-page PDF, written by hand with a startxref that points nowhere:
 // qpdf repairs it with warnings.
 std::string recoverablePdfBytes();

@@ -16,7 +16,6 @@ namespace fs = std::filesystem;
 using qmtest::runTool;
 
 std::string sample() { return std::string(QM_SOURCE_DIR) + "/samples/twelve-pages.pdf"; }
-std::string corpus(const std::string& name) { return std::string(QM_CORPUS_DIR) + "/" + name; }
 int lineCount(const std::string& s) { return static_cast<int>(std::count(s.begin(), s.end(), '\n')); }
 
 class NumberCommand : public testing::Test {
@@ -120,7 +119,9 @@ TEST_F(NumberCommand, BadInputGetsOneLineAndNoOutput) {
   qmtest::writeFile(path("dead.pdf"), qmtest::unrecoverablePdfBytes());
   qmtest::writeFile(path("a-file"), "not a folder");
   fs::copy_file(sample(), path("doc.pdf"));
-  std::string encrypted = corpus("pdfminer__encryption-aes-128.pdf");  // user password "foo"
+  std::string encrypted = path("locked.pdf");
+  qmtest::makeEncryptedPdf(encrypted, qmtest::plainPages(1),
+                           {.userPassword = "foo", .ownerPassword = "owner", .aes128 = true});
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -164,6 +165,8 @@ TEST_F(NumberCommand, BadInputGetsOneLineAndNoOutput) {
   qmtest::Readback back = qmtest::readBack(path("out.pdf"), "foo");
   ASSERT_EQ(back.pageCount, 1);
   EXPECT_EQ(back.annots[0].back().contents, "1/1");
+  // The saved file keeps the encryption.
+  EXPECT_ANY_THROW(qmtest::readBack(path("out.pdf")));
 }
 
 TEST_F(NumberCommand, UsageErrorsGetStatusTwo) {
