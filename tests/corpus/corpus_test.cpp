@@ -1,6 +1,13 @@
 // The numbering command over the corpus of real PDFs.
+//
+// The corpus folder is $QM_CORPUS_DIR, or else the shared corpus beside the
+// checkout (QM_DEFAULT_CORPUS_DIR, compiled in). It holds the PDFs and a
+// manifest.tsv whose ninth column gives a file's password. A clone with no
+// shared corpus beside it skips the test; a QM_CORPUS_DIR that names no
+// folder fails it, so a mistyped path is not taken for a pass.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -21,9 +28,16 @@ namespace fs = std::filesystem;
 // or is numbered: one more annotation on every page, the pages kept, nothing
 // held, and a file qpdf reads.
 TEST(NumberingCorpus, EveryFileIsNumberedOrRefusedCleanly) {
+  const char* chosen = std::getenv("QM_CORPUS_DIR");
+  const bool explicitlyChosen = chosen != nullptr && *chosen != '\0';
+  const std::string corpus = explicitlyChosen ? chosen : QM_DEFAULT_CORPUS_DIR;
+  if (!fs::is_directory(corpus)) {
+    if (explicitlyChosen) FAIL() << "QM_CORPUS_DIR=" << corpus << " is not a folder";
+    GTEST_SKIP() << "corpus folder " << corpus << " is absent; set QM_CORPUS_DIR=/path/to/corpus to run it";
+  }
   std::map<std::string, std::string> passwords;
   {
-    std::istringstream manifest(qmtest::readFile(std::string(QM_CORPUS_DIR) + "/manifest.tsv"));
+    std::istringstream manifest(qmtest::readFile(corpus + "/manifest.tsv"));
     std::string line;
     std::getline(manifest, line);  // the heading
     while (std::getline(manifest, line)) {
@@ -35,7 +49,7 @@ TEST(NumberingCorpus, EveryFileIsNumberedOrRefusedCleanly) {
   }
   std::string out = qmtest::makeTempDir("corpus");
   int numbered = 0, refused = 0;
-  for (const auto& file : fs::directory_iterator(QM_CORPUS_DIR)) {
+  for (const auto& file : fs::directory_iterator(corpus)) {
     if (file.path().extension() != ".pdf") continue;
     std::string name = file.path().filename().string();
     SCOPED_TRACE(name);
