@@ -68,34 +68,37 @@ using PlugInMainProc = Bool16 (*)(VersionWord hostHandshakeVersion, VersionWord*
 constexpr const char kPlugInMainName[] = "PlugInMain";
 
 // The sixteen tables, in the order the plug-in imports them:
-// X(identifier, name as the host knows it)
-#define HOSTAPI_TABLES(X)                 \
-  X(AcroSupport, "AcroSupport")           \
-  X(Core, "Core")                         \
-  X(Cos, "Cos")                           \
-  X(PDModel, "PDModel")                   \
-  X(PDFEditWrite, "PDFEditWrite")         \
-  X(PDFEditRead, "PDFEditRead")           \
-  X(PDSysFont, "PDSysFont")               \
-  X(PagePDEContent, "PagePDEContent")     \
-  X(AcroView, "AcroView")                 \
-  X(PDSWrite, "PDSWrite")                 \
-  X(PDSRead, "PDSRead")                   \
-  X(Win, "Win")                           \
-  X(ASExtra, "ASExtra")                   \
-  X(AcroViewSweetPea, "AcroViewSweetPea") \
-  X(PDMetadata, "PDMetadata")             \
-  X(AcroColorHFT, "AcroColorHFT")
+// X(identifier, name as the host knows it, requested version), where the
+// requested version is the one the plug-in asks for in the handshake.
+#define HOSTAPI_TABLES(X)                              \
+  X(AcroSupport, "AcroSupport", 0x00060000u)           \
+  X(Core, "Core", 0x00050000u)                         \
+  X(Cos, "Cos", 0x00060000u)                           \
+  X(PDModel, "PDModel", 0x00060000u)                   \
+  X(PDFEditWrite, "PDFEditWrite", 0x00060000u)         \
+  X(PDFEditRead, "PDFEditRead", 0x00060000u)           \
+  X(PDSysFont, "PDSysFont", 0x00040000u)               \
+  X(PagePDEContent, "PagePDEContent", 0x00060000u)     \
+  X(AcroView, "AcroView", 0x00060000u)                 \
+  X(PDSWrite, "PDSWrite", 0x00060000u)                 \
+  X(PDSRead, "PDSRead", 0x00060000u)                   \
+  X(Win, "Win", 0x00050000u)                           \
+  X(ASExtra, "ASExtra", 0x00060000u)                   \
+  X(AcroViewSweetPea, "AcroViewSweetPea", 0x00050000u) \
+  X(PDMetadata, "PDMetadata", 0x00060000u)             \
+  X(AcroColorHFT, "AcroColorHFT", 0x00060000u)
 
 enum class TableId : int {
-#define HOSTAPI_TABLE_ENUM(id, name) id,
+#define HOSTAPI_TABLE_ENUM(id, name, requestedVersion) id,
   HOSTAPI_TABLES(HOSTAPI_TABLE_ENUM)
 #undef HOSTAPI_TABLE_ENUM
 };
-constexpr int kTableCount = 16;
+#define HOSTAPI_TABLE_ONE(id, name, requestedVersion) +1
+constexpr int kTableCount = 0 HOSTAPI_TABLES(HOSTAPI_TABLE_ONE);
+#undef HOSTAPI_TABLE_ONE
 
 constexpr const char* kTableNames[kTableCount] = {
-#define HOSTAPI_TABLE_NAME(id, name) name,
+#define HOSTAPI_TABLE_NAME(id, name, requestedVersion) name,
     HOSTAPI_TABLES(HOSTAPI_TABLE_NAME)
 #undef HOSTAPI_TABLE_NAME
 };

@@ -66,8 +66,8 @@ constexpr int kFallbackVersionCount = 7;
 extern const VersionWord FallbackVersions[kFallbackVersionCount];
 
 // One pointer slot and one version word per table, e.g. gCosHFT and gCosVersion.
-#define QM_DECLARE_SLOT(id, name) \
-  extern HostTable g##id##HFT;    \
+#define QM_DECLARE_SLOT(id, name, requestedVersion) \
+  extern HostTable g##id##HFT;                      \
   extern VersionWord g##id##Version;
 HOSTAPI_TABLES(QM_DECLARE_SLOT)
 #undef QM_DECLARE_SLOT

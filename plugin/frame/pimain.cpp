@@ -11,8 +11,8 @@ HINSTANCE gModuleHandle = nullptr;
 std::uint32_t gHostWord = 0;
 ExtensionId gExtensionId = 0;
 
-#define QM_DEFINE_SLOT(id, name)  \
-  HostTable g##id##HFT = nullptr; \
+#define QM_DEFINE_SLOT(id, name, requestedVersion) \
+  HostTable g##id##HFT = nullptr;                  \
   VersionWord g##id##Version = 0;
 HOSTAPI_TABLES(QM_DEFINE_SLOT)
 #undef QM_DEFINE_SLOT
@@ -38,22 +38,9 @@ struct TableRequest {
 
 // The sixteen imports, in the order the handshake makes them.
 const TableRequest kTableRequests[hostapi::kTableCount] = {
-    {"AcroSupport", 0x00060000, &gAcroSupportVersion, &gAcroSupportHFT},
-    {"Core", 0x00050000, &gCoreVersion, &gCoreHFT},
-    {"Cos", 0x00060000, &gCosVersion, &gCosHFT},
-    {"PDModel", 0x00060000, &gPDModelVersion, &gPDModelHFT},
-    {"PDFEditWrite", 0x00060000, &gPDFEditWriteVersion, &gPDFEditWriteHFT},
-    {"PDFEditRead", 0x00060000, &gPDFEditReadVersion, &gPDFEditReadHFT},
-    {"PDSysFont", 0x00040000, &gPDSysFontVersion, &gPDSysFontHFT},
-    {"PagePDEContent", 0x00060000, &gPagePDEContentVersion, &gPagePDEContentHFT},
-    {"AcroView", 0x00060000, &gAcroViewVersion, &gAcroViewHFT},
-    {"PDSWrite", 0x00060000, &gPDSWriteVersion, &gPDSWriteHFT},
-    {"PDSRead", 0x00060000, &gPDSReadVersion, &gPDSReadHFT},
-    {"Win", 0x00050000, &gWinVersion, &gWinHFT},
-    {"ASExtra", 0x00060000, &gASExtraVersion, &gASExtraHFT},
-    {"AcroViewSweetPea", 0x00050000, &gAcroViewSweetPeaVersion, &gAcroViewSweetPeaHFT},
-    {"PDMetadata", 0x00060000, &gPDMetadataVersion, &gPDMetadataHFT},
-    {"AcroColorHFT", 0x00060000, &gAcroColorHFTVersion, &gAcroColorHFTHFT},
+#define QM_TABLE_REQUEST(id, name, requestedVersion) {name, requestedVersion, &g##id##Version, &g##id##HFT},
+    HOSTAPI_TABLES(QM_TABLE_REQUEST)
+#undef QM_TABLE_REQUEST
 };
 
 }  // namespace
@@ -131,7 +118,8 @@ extern "C" Bool16 HandshakeCallback(VersionWord handshakeVersion, hostapi::BootR
   gCoreHFT = boot->coreTable;
   gCoreVersion = kBootCoreVersion;
 
-  HostTable support = Core::findTable(Core::atomFromString("AcroSupport"), kAcroSupportQueryVersion);
+  HostTable support = Core::findTable(Core::atomFromString(hostapi::tableName(hostapi::TableId::AcroSupport)),
+                                      kAcroSupportQueryVersion);
   if (support != nullptr) {
     gAcroSupportHFT = support;
     gAcroSupportVersion = kAcroSupportQueryVersion;
@@ -151,8 +139,8 @@ void Quillmark_reset_module_state() {
   gHostWord = 0;
   gExtensionId = 0;
   gSetMenuItem = nullptr;
-#define QM_RESET_SLOT(id, name) \
-  g##id##HFT = nullptr;         \
+#define QM_RESET_SLOT(id, name, requestedVersion) \
+  g##id##HFT = nullptr;                           \
   g##id##Version = 0;
   HOSTAPI_TABLES(QM_RESET_SLOT)
 #undef QM_RESET_SLOT

@@ -149,12 +149,12 @@ INSTANTIATE_TEST_SUITE_P(Loaders, ImportFailure,
 
 // The slots themselves can only be read in the linked copy of the plug-in.
 const HostTable* const kSlots[hostapi::kTableCount] = {
-#define SLOT_ADDRESS(id, name) &g##id##HFT,
+#define SLOT_ADDRESS(id, name, requestedVersion) &g##id##HFT,
     HOSTAPI_TABLES(SLOT_ADDRESS)
 #undef SLOT_ADDRESS
 };
 const VersionWord* const kVersions[hostapi::kTableCount] = {
-#define VERSION_ADDRESS(id, name) &g##id##Version,
+#define VERSION_ADDRESS(id, name, requestedVersion) &g##id##Version,
     HOSTAPI_TABLES(VERSION_ADDRESS)
 #undef VERSION_ADDRESS
 };
