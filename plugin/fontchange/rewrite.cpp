@@ -29,7 +29,7 @@ struct Output {
   bool overflow;
 };
 
-inline void PutBytes(Output& out, const unsigned char* src, std::int32_t count) {
+inline void Put_bytes(Output& out, const unsigned char* src, std::int32_t count) {
   if (out.overflow || out.length + count > out.capacity) {
     out.overflow = true;
     return;
@@ -39,23 +39,23 @@ inline void PutBytes(Output& out, const unsigned char* src, std::int32_t count) 
 }
 
 // A character written as a unit: the byte itself, or 00 and the byte.
-inline void PutChar(Output& out, unsigned char c, int unit) {
+inline void Put_char(Output& out, unsigned char c, int unit) {
   const unsigned char wide[2] = {0, c};
-  PutBytes(out, unit == 1 ? &c : wide, unit);
+  Put_bytes(out, unit == 1 ? &c : wide, unit);
 }
 
-inline void PutName(Output& out, const char* name, int unit) {
-  for (const char* p = name; *p != '\0'; ++p) PutChar(out, static_cast<unsigned char>(*p), unit);
+inline void Put_name(Output& out, const char* name, int unit) {
+  for (const char* p = name; *p != '\0'; ++p) Put_char(out, static_cast<unsigned char>(*p), unit);
 }
 
-bool InList(const char* name, const char (*list)[kFontNameSize]) {
+bool In_list(const char* name, const char (*list)[kFontNameSize]) {
   // The first byte settles most comparisons without a call.
   for (int i = 0; i < kFontListEntries; ++i)
     if (list[i][0] == name[0] && std::strcmp(name, list[i]) == 0) return true;
   return false;
 }
 
-inline bool IsCSpace(unsigned char c) {
+inline bool Is_c_space(unsigned char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
@@ -63,12 +63,12 @@ inline bool IsCSpace(unsigned char c) {
 // decimal conversion reads it, above 255. The text runs to the next ';' or the
 // end; only its first kReferenceMax characters are read, which gives the same
 // answer for any reference with fewer leading digits.
-bool ReferenceAbove255(const unsigned char* t, std::int32_t from, std::int32_t end, int unit) {
+bool Reference_above_8bit(const unsigned char* t, std::int32_t from, std::int32_t end, int unit) {
   std::int32_t stop = from;
   for (int count = 0; stop < end && count < kReferenceMax && t[stop + unit - 1] != ';'; ++count) stop += unit;
   if (stop == from) return false;  // "&#;": nothing to read
   std::int32_t j = from;
-  while (j < stop && IsCSpace(t[j + unit - 1])) j += unit;
+  while (j < stop && Is_c_space(t[j + unit - 1])) j += unit;
   bool negative = false;
   if (j < stop && (t[j + unit - 1] == '-' || t[j + unit - 1] == '+')) {
     negative = t[j + unit - 1] == '-';
@@ -84,7 +84,7 @@ bool ReferenceAbove255(const unsigned char* t, std::int32_t from, std::int32_t e
   return !negative && value > 255;
 }
 
-inline bool KeywordAt(const unsigned char* t, std::int32_t i, int unit) {
+inline bool Keyword_at(const unsigned char* t, std::int32_t i, int unit) {
   for (int k = 0; k < kKeywordLength; ++k)
     if (t[i + k * unit + unit - 1] != static_cast<unsigned char>(kKeyword[k])) return false;
   return true;
@@ -96,10 +96,10 @@ inline bool KeywordAt(const unsigned char* t, std::int32_t i, int unit) {
 // rewritten at its keyword: the keyword, the new list, and the scan goes on at
 // the old list's closing double quote, so the old list is never scanned.
 template <int unit>
-void RewriteUnits(const unsigned char* t, std::int32_t n, Output& result) {
+void Rewrite_units(const unsigned char* t, std::int32_t n, Output& result) {
   Output out = result;  // a local, so that the copy state stays in registers
   const FontChangeSettingsRecord& s = FontChangeSettings;
-  constexpr std::int32_t keywordRoom = unit == 1 ? 13 : 27;  // the keyword and what must follow it
+  constexpr std::int32_t kKeywordRoom = unit == 1 ? 13 : 27;  // the keyword and what must follow it
 
   char first[kFontNameSize];
   char second[kFontNameSize];
@@ -110,22 +110,22 @@ void RewriteUnits(const unsigned char* t, std::int32_t n, Output& result) {
   while (i < n) {
     std::int32_t run = i;
     while (run < n && t[run + unit - 1] != 'f' && (t[run + unit - 1] != '&' || gHighCharRefFound != 0)) run += unit;
-    PutBytes(out, t + i, run - i);
+    Put_bytes(out, t + i, run - i);
     i = run;
     if (i >= n) break;
     const unsigned char c = t[i + unit - 1];
 
     if (c == '&') {
-      if (i + 2 * unit <= n && t[i + 2 * unit - 1] == '#' && ReferenceAbove255(t, i + 2 * unit, n, unit))
+      if (i + 2 * unit <= n && t[i + 2 * unit - 1] == '#' && Reference_above_8bit(t, i + 2 * unit, n, unit))
         gHighCharRefFound = 1;
-      PutBytes(out, t + i, unit);  // the reference is copied like any text
+      Put_bytes(out, t + i, unit);  // the reference is copied like any text
       i += unit;
       continue;
     }
 
     // c is 'f': perhaps the keyword.
-    if (!(i + keywordRoom <= n && KeywordAt(t, i, unit))) {
-      PutBytes(out, t + i, unit);
+    if (!(i + kKeywordRoom <= n && Keyword_at(t, i, unit))) {
+      Put_bytes(out, t + i, unit);
       i += unit;
       continue;
     }
@@ -161,26 +161,26 @@ void RewriteUnits(const unsigned char* t, std::int32_t n, Output& result) {
     bool replaceFirst = false, replaceSecond = false;
     if (closed && commaSeen && second[0] != '\0') {
       // An empty first name is no font: it is not looked up.
-      if (gCheckFontFound == 0 && ((first[0] != '\0' && InList(first, s.checkFonts)) || InList(second, s.checkFonts)))
+      if (gCheckFontFound == 0 && ((first[0] != '\0' && In_list(first, s.checkFonts)) || In_list(second, s.checkFonts)))
         gCheckFontFound = 1;
       replaceFirst = true;  // the first name of a list with a comma is always replaced
-      replaceSecond = !InList(second, s.notChangeFonts);
+      replaceSecond = !In_list(second, s.notChangeFonts);
     } else if (closed && !commaSeen && first[0] != '\0') {
-      if (gCheckFontFound == 0 && InList(first, s.checkFonts)) gCheckFontFound = 1;
-      replaceFirst = !InList(first, s.notChangeFonts);
+      if (gCheckFontFound == 0 && In_list(first, s.checkFonts)) gCheckFontFound = 1;
+      replaceFirst = !In_list(first, s.notChangeFonts);
     }
 
     if (!replaceFirst && !replaceSecond) {
       // Unchanged: copied and scanned like any other text.
-      PutBytes(out, t + i, unit);
+      Put_bytes(out, t + i, unit);
       i += unit;
       continue;
     }
-    PutBytes(out, t + i, kKeywordLength * unit);
-    PutName(out, s.changeFont, unit);
+    Put_bytes(out, t + i, kKeywordLength * unit);
+    Put_name(out, s.changeFont, unit);
     if (commaSeen) {
-      PutChar(out, ',', unit);
-      PutName(out, replaceSecond ? s.changeFont : second, unit);
+      Put_char(out, ',', unit);
+      Put_name(out, replaceSecond ? s.changeFont : second, unit);
     }
     i = j;  // the closing double quote
   }
@@ -200,10 +200,10 @@ char* Rewrite(const char* text, std::int32_t length, int unit, std::int32_t bloc
   const unsigned char* t = reinterpret_cast<const unsigned char*>(text);
   const std::int32_t whole = length - length % unit;
   if (unit == 1)
-    RewriteUnits<1>(t, whole, out);
+    Rewrite_units<1>(t, whole, out);
   else
-    RewriteUnits<2>(t, whole, out);
-  if (whole < length) PutBytes(out, t + whole, length - whole);  // a lone last byte stays as it is
+    Rewrite_units<2>(t, whole, out);
+  if (whole < length) Put_bytes(out, t + whole, length - whole);  // a lone last byte stays as it is
 
   if (out.overflow) {
     std::free(block);

@@ -11,21 +11,21 @@ namespace {
 
 #if defined(_WIN32)
 const char kRelativeSettingsPath[] = "plug_ins\\Quillmark\\ChangeFontSettings.ini";
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+bool Is_separator(char c) { return c == '\\' || c == '/'; }
 #else
 const char kRelativeSettingsPath[] = "plug_ins/Quillmark/ChangeFontSettings.ini";
-bool IsSeparator(char c) { return c == '/'; }
+bool Is_separator(char c) { return c == '/'; }
 #endif
 
 constexpr int kPathBufferSize = 1024;
 constexpr int kRelativeBufferSize = 256;
 constexpr int kKeyBufferSize = 40;
 
-void ReadString(const char* key, const char* defaultValue, char* field, int size, const char* path) {
+void Read_string(const char* key, const char* defaultValue, char* field, int size, const char* path) {
   GetPrivateProfileStringA(kSettingsSection, key, defaultValue, field, static_cast<DWORD>(size), path);
 }
 
-std::int32_t ReadInt(const char* key, const char* path) {
+std::int32_t Read_int(const char* key, const char* path) {
   return static_cast<std::int32_t>(GetPrivateProfileIntA(kSettingsSection, key, 0, path));
 }
 
@@ -58,7 +58,7 @@ bool Get_changefont_setting_path(char* settingsPath, int size) {
 #endif
   int folderEnd = start;  // one past the last separator
   for (int i = start; exePath[i] != '\0'; ++i)
-    if (IsSeparator(exePath[i])) folderEnd = i + 1;
+    if (Is_separator(exePath[i])) folderEnd = i + 1;
   std::memcpy(folder, exePath + start, static_cast<std::size_t>(folderEnd - start));
   std::memcpy(relative, kRelativeSettingsPath, sizeof kRelativeSettingsPath);
 
@@ -79,21 +79,21 @@ bool Import_changefont_settingfile() {
   char key[kKeyBufferSize];
   for (int i = 0; i < kFontListEntries; ++i) {
     std::snprintf(key, sizeof key, kNotChangeFontKeyFormat, i + 1);
-    ReadString(key, "", FontChangeSettings.notChangeFonts[i], kFontNameSize, path);
+    Read_string(key, "", FontChangeSettings.notChangeFonts[i], kFontNameSize, path);
   }
   for (int i = 0; i < kFontListEntries; ++i) {
     std::snprintf(key, sizeof key, kCheckFontKeyFormat, i + 1);
-    ReadString(key, "", FontChangeSettings.checkFonts[i], kFontNameSize, path);
+    Read_string(key, "", FontChangeSettings.checkFonts[i], kFontNameSize, path);
   }
-  ReadString(kChangeFontKey, kChangeFontDefault, FontChangeSettings.changeFont, kFontNameSize, path);
-  FontChangeSettings.addRectTop = ReadInt(kAddRectTopKey, path);
-  FontChangeSettings.addRectRight = ReadInt(kAddRectRightKey, path);
-  FontChangeSettings.outChangeText = ReadInt(kOutChangeTextKey, path);
-  FontChangeSettings.outErrorText = ReadInt(kOutErrorTextKey, path);
+  Read_string(kChangeFontKey, kChangeFontDefault, FontChangeSettings.changeFont, kFontNameSize, path);
+  FontChangeSettings.addRectTop = Read_int(kAddRectTopKey, path);
+  FontChangeSettings.addRectRight = Read_int(kAddRectRightKey, path);
+  FontChangeSettings.outChangeText = Read_int(kOutChangeTextKey, path);
+  FontChangeSettings.outErrorText = Read_int(kOutErrorTextKey, path);
   // The reader cuts a title to its 64-byte field: at most 63 characters.
-  ReadString(kTitleNormalChangeKey, "", FontChangeSettings.titleNormalChange, kTitleSize, path);
-  ReadString(kTitleFontErrorKey, "", FontChangeSettings.titleFontError, kTitleSize, path);
-  ReadString(kTitleCharacterErrorKey, "", FontChangeSettings.titleCharacterError, kTitleSize, path);
-  ReadString(kTitleFontAndCharacterErrorKey, "", FontChangeSettings.titleFontAndCharacterError, kTitleSize, path);
+  Read_string(kTitleNormalChangeKey, "", FontChangeSettings.titleNormalChange, kTitleSize, path);
+  Read_string(kTitleFontErrorKey, "", FontChangeSettings.titleFontError, kTitleSize, path);
+  Read_string(kTitleCharacterErrorKey, "", FontChangeSettings.titleCharacterError, kTitleSize, path);
+  Read_string(kTitleFontAndCharacterErrorKey, "", FontChangeSettings.titleFontAndCharacterError, kTitleSize, path);
   return true;
 }

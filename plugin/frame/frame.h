@@ -1,6 +1,13 @@
 // The plug-in frame: what the other rooms of the plug-in may use. The table
 // slots and version words, the typed calls into the host, the error frame, and
 // the callbacks the host reaches.
+//
+// Names in the plug-in: the frame follows the host's style, PascalCase
+// functions (ImportTable, SetupCallback); the module's own functions in the
+// other rooms are words joined by underscores, the first letter upper case
+// (Add_page_numbering, Replace_rc_font). Module-wide variables start with g
+// (gSetMenuItem), constants are kCamelCase, macros QM_UPPER_CASE, types
+// PascalCase. Names the host or the module's interface fixes stay as they are.
 #pragma once
 
 #include <csetjmp>
@@ -79,8 +86,8 @@ void Quillmark_reset_module_state();
 
 // Development assertion: on in development and test builds, nothing rests on it.
 #if defined(QM_DEV_ASSERTS)
-[[noreturn]] void Quillmark_assertion_failed(const char* what, const char* file, int line);
-#define QM_DEV_ASSERT(cond) ((cond) ? (void)0 : Quillmark_assertion_failed(#cond, __FILE__, __LINE__))
+[[noreturn]] void DevAssertionFailed(const char* what, const char* file, int line);
+#define QM_DEV_ASSERT(cond) ((cond) ? (void)0 : DevAssertionFailed(#cond, __FILE__, __LINE__))
 #else
 #define QM_DEV_ASSERT(cond) ((void)0)
 #endif

@@ -46,7 +46,7 @@ const TableRequest kTableRequests[hostapi::kTableCount] = {
 }  // namespace
 
 #if defined(QM_DEV_ASSERTS)
-void Quillmark_assertion_failed(const char* what, const char* file, int line) {
+void DevAssertionFailed(const char* what, const char* file, int line) {
   std::fprintf(stderr, "Quillmark: assertion failed: %s (%s:%d)\n", what, file, line);
   std::abort();
 }
