@@ -67,8 +67,10 @@ extern std::int32_t gConvertedLength;
 // whole text. Set to 0 at the start of every call.
 extern std::int32_t gRewriteOverflow;
 
-// Largest input the routines take (the caller's 4096-byte buffer less room).
-constexpr std::int32_t kRichTextMaxLength = 4093;
+// The buffer the caller copies rich text into, and the largest input the
+// routines take: that buffer less three bytes kept free behind the text.
+constexpr std::int32_t kRichTextBufferSize = 4096;
+constexpr std::int32_t kRichTextMaxLength = kRichTextBufferSize - 3;
 constexpr std::int32_t kRewriteBlockSize = 4096;       // result of Replace_rc_font
 constexpr std::int32_t kRewriteBlockSizeUtf16 = 8192;  // result of Replace_rc_font_utf16
 

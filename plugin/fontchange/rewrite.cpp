@@ -16,8 +16,14 @@ namespace {
 
 constexpr int kNameMax = kFontNameSize - 1;  // characters of a name that take part
 constexpr int kReferenceMax = 255;           // characters of a reference that are read
+// The highest code 8-bit text can carry; a reference above it is reported.
+constexpr std::int32_t kLastEightBitCode = 255;
 constexpr char kKeyword[] = "font-family:";
-constexpr int kKeywordLength = 12;
+constexpr int kKeywordLength = static_cast<int>(sizeof kKeyword - 1);
+// Bytes a font list needs from its 'f' on: in 8-bit text the keyword and one
+// more character; in UTF-16BE text those units and one byte more.
+constexpr std::int32_t kKeywordRoom8bit = kKeywordLength + 1;
+constexpr std::int32_t kKeywordRoomUtf16 = 2 * kKeywordRoom8bit + 1;
 
 // The result as it grows, written straight into the result block; `capacity`
 // leaves room for the terminating zero bytes. Once a write does not fit,
@@ -60,7 +66,7 @@ inline bool Is_c_space(unsigned char c) {
 }
 
 // Whether the numeric reference whose text starts at `from` reads, as a C
-// decimal conversion reads it, above 255. The text runs to the next ';' or the
+// decimal conversion reads it, above kLastEightBitCode. The text runs to the next ';' or the
 // end; only its first kReferenceMax characters are read, which gives the same
 // answer for any reference with fewer leading digits.
 bool Reference_above_8bit(const unsigned char* t, std::int32_t from, std::int32_t end, int unit) {
@@ -74,14 +80,14 @@ bool Reference_above_8bit(const unsigned char* t, std::int32_t from, std::int32_
     negative = t[j + unit - 1] == '-';
     j += unit;
   }
-  // The value only needs to be known up to "above 255"; stopping there keeps
+  // The value only needs to be known up to "above kLastEightBitCode"; stopping there keeps
   // long digit runs from overflowing.
   std::int32_t value = 0;
   for (; j < stop && t[j + unit - 1] >= '0' && t[j + unit - 1] <= '9'; j += unit) {
     value = value * 10 + (t[j + unit - 1] - '0');
-    if (value > 255) break;
+    if (value > kLastEightBitCode) break;
   }
-  return !negative && value > 255;
+  return !negative && value > kLastEightBitCode;
 }
 
 inline bool Keyword_at(const unsigned char* t, std::int32_t i, int unit) {
@@ -99,7 +105,7 @@ template <int unit>
 void Rewrite_units(const unsigned char* t, std::int32_t n, Output& result) {
   Output out = result;  // a local, so that the copy state stays in registers
   const FontChangeSettingsRecord& s = FontChangeSettings;
-  constexpr std::int32_t kKeywordRoom = unit == 1 ? 13 : 27;  // the keyword and what must follow it
+  constexpr std::int32_t kKeywordRoom = unit == 1 ? kKeywordRoom8bit : kKeywordRoomUtf16;
 
   char first[kFontNameSize];
   char second[kFontNameSize];

@@ -17,9 +17,12 @@ const char kRelativeSettingsPath[] = "plug_ins/Quillmark/ChangeFontSettings.ini"
 bool Is_separator(char c) { return c == '/'; }
 #endif
 
+// Working buffers: the executable's path and its drive and folder parts, the
+// relative part, and a numbered key ("not change font 20" and room to spare).
 constexpr int kPathBufferSize = 1024;
 constexpr int kRelativeBufferSize = 256;
 constexpr int kKeyBufferSize = 40;
+static_assert(sizeof kRelativeSettingsPath <= kRelativeBufferSize);
 
 void Read_string(const char* key, const char* defaultValue, char* field, int size, const char* path) {
   GetPrivateProfileStringA(kSettingsSection, key, defaultValue, field, static_cast<DWORD>(size), path);

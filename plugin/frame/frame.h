@@ -92,6 +92,10 @@ void Quillmark_reset_module_state();
 #define QM_DEV_ASSERT(cond) ((void)0)
 #endif
 
+// Size of the buffer the host's message for an error code is read into
+// (AcroSupport::errorString).
+constexpr std::int32_t kErrorMessageSize = 256;
+
 // Lowest table version every typed call expects.
 constexpr VersionWord kMinimumCallVersion = 0x00020000u;
 

@@ -13,7 +13,7 @@ static const Fixed kStampBottom = 0x00230000;  // bottom edge 35 points below th
 static const std::int32_t kAfterLastAnnot = -2;
 static const std::uint32_t kPrintFlag = 4;
 static const char kNumberingTitle[] = "Numbering";
-static const std::int32_t kNumberingTitleLength = 9;
+static const std::int32_t kNumberingTitleLength = static_cast<std::int32_t>(sizeof kNumberingTitle - 1);
 // The contents buffer: the length of a template of seven blanks plus 8.
 static const char kContentsTemplate[] = "       ";
 static const std::int32_t kContentsSlack = 8;
@@ -22,7 +22,8 @@ static const std::int32_t kContentsSlack = 8;
 extern "C" std::int32_t Numbering_contents_size(std::int32_t count) {
   std::int32_t digits = 1;
   for (std::int32_t n = count; n >= 10; n /= 10) ++digits;
-  std::int32_t needed = 2 * digits + 2;  // both numbers, the slash, the terminator
+  // Both numbers, then the slash and the terminator.
+  std::int32_t needed = 2 * digits + static_cast<std::int32_t>(sizeof "/");
   std::int32_t usual = static_cast<std::int32_t>(sizeof kContentsTemplate - 1) + kContentsSlack;
   return needed > usual ? needed : usual;
 }
@@ -38,8 +39,8 @@ static Fixed Fixed_add_clamped(Fixed a, std::int64_t b) {
 
 // Shows the host's message for the error that stopped the command.
 static void Numbering_show_error() {
-  char message[256];
-  AcroSupport::errorString(Core::currentErrorCode(), message, static_cast<std::int32_t>(sizeof message));
+  char message[kErrorMessageSize];
+  AcroSupport::errorString(Core::currentErrorCode(), message, kErrorMessageSize);
   AcroView::showNote(message);
 }
 

@@ -45,7 +45,8 @@ struct Outcome {
 // Runs a member on the text as the command hands it over: a zero-filled
 // 4096-byte buffer (a longer text is passed as it is).
 Outcome run(bool wide, const Bytes& text) {
-  std::vector<char> buffer(text.size() < 4096 ? 4096 : text.size() + 1, '\0');
+  const std::size_t size = static_cast<std::size_t>(kRichTextBufferSize);
+  std::vector<char> buffer(text.size() < size ? size : text.size() + 1, '\0');
   std::memcpy(buffer.data(), text.data(), text.size());
   gConvertedLength = -1;
   char* result = wide ? Replace_rc_font_utf16(buffer.data(), static_cast<std::int32_t>(text.size()))
