@@ -15,7 +15,7 @@ int runMenu(const CommonOptions& options) {
   host::Host h(controls);
   host::LoadResult r = startPlugin(h, options);
   if (!r.ok()) std::fprintf(stderr, "quillmark: the plug-in did not finish loading; it has no commands\n");
-  std::fputs(h.menuTree().c_str(), stdout);
+  std::fputs(h.menus().tree().c_str(), stdout);
   h.shutdown();
   return 0;
 }

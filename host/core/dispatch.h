@@ -1,6 +1,7 @@
 // The one wrapper every table entry passes: it logs the call when the log is
 // on, applies the fault plan, calls the registered implementation, and turns
-// any C++ exception into a host error raised after every object has died.
+// any C++ exception into a host error raised after every object has died:
+// translate inside the try block, raise outside it.
 #pragma once
 
 #include <cstdint>
@@ -40,13 +41,11 @@ void formatValue(std::string& out, std::int32_t* p);
 void formatValue(std::string& out, char* buffer);
 
 template <class... A>
-std::string formatCall(hostapi::EntryId id, A... args) {
-  std::string line = hostapi::entryInfo(id).name;
-  line += '(';
-  bool first = true;
-  ((line += first ? "" : ", ", first = false, formatValue(line, args)), ...);
-  line += ')';
-  return line;
+CallRecord recordOf(hostapi::EntryId id, A... args) {
+  CallRecord record{id, {}, {}, false};
+  record.args.reserve(sizeof...(A));
+  ((record.args.emplace_back(), formatValue(record.args.back(), args)), ...);
+  return record;
 }
 
 template <hostapi::EntryId Id, class R, class... A>
@@ -56,24 +55,28 @@ R dispatch(A... args) {
     try {
       Host& h = Host::active();
       std::size_t logIndex = 0;
+      bool logged = false;
       if (h.controlsActive()) {
         if (h.controls.callLog) {
-          logIndex = h.callLog.size();
-          h.callLog.push_back(formatCall(Id, args...));
+          logIndex = h.log().size();
+          h.log().records().push_back(recordOf(Id, args...));
+          logged = true;
         }
-        h.countCall(Id);
+        try {
+          h.faults().countCall(Id, h.phase());
+        } catch (const HostError&) {
+          if (logged) h.log().records()[logIndex].faulted = true;
+          throw;
+        }
       }
-      auto impl = reinterpret_cast<R (*)(A...)>(h.implementation(Id));
+      auto impl = reinterpret_cast<R (*)(A...)>(h.tables().implementation(Id));
       if (impl == nullptr) throw HostError(kErrGeneral, std::string(hostapi::entryInfo(Id).name) + " is not provided");
       if constexpr (std::is_void_v<R>) {
         impl(args...);
         return;
       } else {
         R result = impl(args...);
-        if (h.controls.callLog && logIndex < h.callLog.size()) {
-          h.callLog[logIndex] += " -> ";
-          formatValue(h.callLog[logIndex], result);
-        }
+        if (logged && logIndex < h.log().size()) formatValue(h.log().records()[logIndex].result, result);
         return result;
       }
     } catch (...) {

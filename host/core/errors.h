@@ -8,25 +8,44 @@
 
 namespace host {
 
+// Every host error once: X(constant, code, message as AcroSupport.errorString gives it).
+#define HOST_ERRORS(X)                                                    \
+  X(kErrNone, 0, "No error.")                                             \
+  /* anything without a code of its own */                                \
+  X(kErrGeneral, 1, "An internal error occurred.")                        \
+  /* an allocation failed */                                              \
+  X(kErrNoMemory, 2, "Out of memory.")                                    \
+  /* a null or out-of-range argument */                                   \
+  X(kErrBadParameter, 3, "Bad parameter.")                                \
+  /* a handle the host never gave out, or one already given back */       \
+  X(kErrBadHandle, 4, "Bad handle.")                                      \
+  /* a page number outside the document */                                \
+  X(kErrBadPageIndex, 5, "Bad page number.")                              \
+  /* a low-level object of another type than the call needs */            \
+  X(kErrWrongType, 6, "Wrong object type.")                               \
+  /* the document holds an object that cannot be read */                  \
+  X(kErrDamaged, 7, "The document is damaged.")                           \
+  /* a write, flush or close failed; the data is not on disk */           \
+  X(kErrWriteFailed, 8, "The file could not be written.")                 \
+  /* a file cannot be opened or created */                                \
+  X(kErrFileOpen, 9, "The file could not be opened.")                     \
+  /* the document needs a password that was not given, or not this one */ \
+  X(kErrPassword, 10, "Incorrect password.")                              \
+  /* the file is not a PDF document */                                    \
+  X(kErrNotPdf, 11, "The file is not a PDF document.")                    \
+  /* the annotation is not valid */                                       \
+  X(kErrBadAnnot, 12, "The annotation is not valid.")                     \
+  /* an error frame was popped that was never pushed */                   \
+  X(kErrNoFrame, 13, "No error frame to pop.")
+
 enum ErrorCode : std::int32_t {
-  kErrNone = 0,
-  kErrGeneral = 1,       // anything without a code of its own
-  kErrNoMemory = 2,      // an allocation failed
-  kErrBadParameter = 3,  // a null or out-of-range argument
-  kErrBadHandle = 4,     // a handle the host never gave out, or one already given back
-  kErrBadPageIndex = 5,  // a page number outside the document
-  kErrWrongType = 6,     // a low-level object of another type than the call needs
-  kErrDamaged = 7,       // the document holds an object that cannot be read
-  kErrWriteFailed = 8,   // a write, flush or close failed; the data is not on disk
-  kErrFileOpen = 9,      // a file cannot be opened or created
-  kErrPassword = 10,     // the document needs a password that was not given, or not this one
-  kErrNotPdf = 11,       // the file is not a PDF document
-  kErrBadAnnot = 12,     // the annotation is not valid
-  kErrNoFrame = 13,      // an error frame was popped that was never pushed
-  kErrLast = 14
+#define HOST_ERROR_CODE(constant, code, message) constant = code,
+  HOST_ERRORS(HOST_ERROR_CODE)
+#undef HOST_ERROR_CODE
 };
 
-// The message for a code, as AcroSupport.errorString gives it.
+// The message for a code, as AcroSupport.errorString gives it; "Unknown
+// error." for a code that is not on the list.
 const char* errorMessage(std::int32_t code);
 
 // Thrown by entry implementations; the entry's wrapper catches it and raises.

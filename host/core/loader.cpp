@@ -71,12 +71,12 @@ class Module {
 };
 
 // Here, where a module is a complete type.
-Host::Host(Controls c) : controls(std::move(c)) { initialise(); }
+Host::Host(Controls c) : controls(std::move(c)), menus_(controls, callbacks_, misuse_) { initialise(); }
 
 Host::~Host() {
   if (loaded() && !unloaded_) shutdown();
   module_.reset();
-  releaseAll();
+  finish();
 }
 
 LoadResult Host::loadModuleFile(const std::string& path) {
@@ -96,84 +96,56 @@ LoadResult Host::loadStatic(const StaticModule& module) {
   return start(module.plugInMain, instance);
 }
 
+// Each step of start-up and shutdown calls into the plug-in under the host's
+// frame; the lambdas hold nothing with a destructor across the call.
 LoadResult Host::start(hostapi::PlugInMainProc plugInMain, void* moduleHandle) {
   LoadResult r;
   unloaded_ = false;
   registered_ = false;
 
-  struct MainCall {
-    hostapi::PlugInMainProc proc;
-    VersionWord offered;
-    VersionWord answered;
-    hostapi::HandshakeProc handshake;
-    hostapi::PlatformRecord platform;
-    hostapi::Bool16 result;
-  } main{plugInMain, controls.handshakeVersion, 0, nullptr, {kHostWord, moduleHandle}, 0};
-  r.hostErrorCode = runProtected(
-      [](void* c) {
-        auto* m = static_cast<MainCall*>(c);
-        m->result = m->proc(m->offered, &m->answered, &m->handshake, &m->platform);
-      },
-      &main, Phase::kEntry, false);
-  r.plugInMain = main.result != 0 && r.hostErrorCode == 0;
-  r.pluginHandshakeVersion = main.answered;
-  if (!r.plugInMain || main.handshake == nullptr) return r;
+  VersionWord answered = 0;
+  hostapi::HandshakeProc handshake = nullptr;
+  hostapi::PlatformRecord platform{kHostWord, moduleHandle};
+  VersionWord offered = controls.handshakeVersion;
+  hostapi::Bool16 result = 0;
+  auto callMain = [&] { result = plugInMain(offered, &answered, &handshake, &platform); };
+  r.hostErrorCode = runProtected(Phase::kEntry, false, callMain);
+  r.plugInMain = result != 0 && r.hostErrorCode == 0;
+  r.pluginHandshakeVersion = answered;
+  if (!r.plugInMain || handshake == nullptr) return r;
 
-  struct HandshakeCall {
-    hostapi::HandshakeProc proc;
-    VersionWord version;
-    hostapi::BootRecord boot;
-    hostapi::Bool16 result;
-  } hs{main.handshake, main.answered, {controls.bootRecordVersion, kExtensionId, table(TableId::Core), nullptr}, 0};
-  r.hostErrorCode = runProtected(
-      [](void* c) {
-        auto* h = static_cast<HandshakeCall*>(c);
-        h->result = h->proc(h->version, &h->boot);
-      },
-      &hs, Phase::kHandshake, false);
-  r.handshake = hs.result != 0 && r.hostErrorCode == 0;
+  hostapi::BootRecord boot{controls.bootRecordVersion, kExtensionId, tables_.table(TableId::Core), nullptr};
+  result = 0;
+  auto callHandshake = [&] { result = handshake(answered, &boot); };
+  r.hostErrorCode = runProtected(Phase::kHandshake, false, callHandshake);
+  r.handshake = result != 0 && r.hostErrorCode == 0;
   if (!r.handshake) return r;
 
-  struct SetupCall {
-    hostapi::SetupProc proc;
-    VersionWord version;
-    hostapi::RegistrationRecord* registration;
-    hostapi::Bool16 result;
-  } setup{nullptr, main.answered, &registration_, 0};
+  hostapi::SetupProc setup = nullptr;
   try {
-    setup.proc = reinterpret_cast<hostapi::SetupProc>(callbackProc(hs.boot.setupCallback));
+    setup = reinterpret_cast<hostapi::SetupProc>(callbacks_.proc(boot.setupCallback));
   } catch (const HostError&) {
     return r;
   }
   registration_ = hostapi::RegistrationRecord{};
-  r.hostErrorCode = runProtected(
-      [](void* c) {
-        auto* s = static_cast<SetupCall*>(c);
-        s->result = s->proc(s->version, s->registration);
-      },
-      &setup, Phase::kSetup, false);
-  r.setup = setup.result != 0 && r.hostErrorCode == 0;
+  result = 0;
+  auto callSetup = [&] { result = setup(answered, &registration_); };
+  r.hostErrorCode = runProtected(Phase::kSetup, false, callSetup);
+  r.setup = result != 0 && r.hostErrorCode == 0;
   if (!r.setup) return r;
   registered_ = true;
 
-  struct LifetimeCall {
-    hostapi::LifetimeProc proc;
-    hostapi::Bool16 result;
-  };
   auto callLifetime = [this, &r](hostapi::Callback cb, Phase phase) {
-    LifetimeCall call{nullptr, 0};
+    hostapi::LifetimeProc proc = nullptr;
     try {
-      call.proc = reinterpret_cast<hostapi::LifetimeProc>(callbackProc(cb));
+      proc = reinterpret_cast<hostapi::LifetimeProc>(callbacks_.proc(cb));
     } catch (const HostError&) {
       return false;
     }
-    r.hostErrorCode = runProtected(
-        [](void* c) {
-          auto* l = static_cast<LifetimeCall*>(c);
-          l->result = l->proc();
-        },
-        &call, phase, false);
-    return call.result != 0 && r.hostErrorCode == 0;
+    hostapi::Bool16 answer = 0;
+    auto call = [&] { answer = proc(); };
+    r.hostErrorCode = runProtected(phase, false, call);
+    return answer != 0 && r.hostErrorCode == 0;
   };
   bool exported = callLifetime(registration_.exportCallback, Phase::kExportImport);
   bool imported = callLifetime(registration_.importCallback, Phase::kExportImport);
@@ -185,16 +157,14 @@ LoadResult Host::start(hostapi::PlugInMainProc plugInMain, void* moduleHandle) {
 
 void Host::shutdown() {
   if (registered_ && !unloaded_) {
-    struct LifetimeCall {
-      hostapi::LifetimeProc proc;
-    } call{nullptr};
+    hostapi::LifetimeProc proc = nullptr;
     try {
-      call.proc = reinterpret_cast<hostapi::LifetimeProc>(callbackProc(registration_.unloadCallback));
+      proc = reinterpret_cast<hostapi::LifetimeProc>(callbacks_.proc(registration_.unloadCallback));
     } catch (const HostError&) {
-      call.proc = nullptr;
+      proc = nullptr;
     }
-    if (call.proc != nullptr)
-      runProtected([](void* c) { static_cast<LifetimeCall*>(c)->proc(); }, &call, Phase::kUnload, false);
+    auto call = [&] { proc(); };
+    if (proc != nullptr) runProtected(Phase::kUnload, false, call);
   }
   unloaded_ = true;
   registered_ = false;

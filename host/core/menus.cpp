@@ -1,7 +1,14 @@
 // The menu bar, menus and items with hold counts, and choosing an item.
+#include "host/core/menus.h"
+
 #include <cstdint>
 
+#include "host/core/callbacks.h"
+#include "host/core/controls.h"
+#include "host/core/entry_args.h"
+#include "host/core/errors.h"
 #include "host/core/host.h"
+#include "host/core/misuse.h"
 
 namespace host {
 
@@ -47,7 +54,12 @@ const std::vector<DefaultMenu>& defaultMenus() {
 
 }  // namespace
 
-void Host::buildMenubar() {
+Menus::Menus(const Controls& controls, const Callbacks& callbacks, Misuse& misuse)
+    : callbacks_(callbacks), misuse_(misuse) {
+  build(controls);
+}
+
+void Menus::build(const Controls& controls) {
   menus_.clear();
   items_.clear();
   if (!controls.withMenubar) return;
@@ -71,21 +83,21 @@ void Host::buildMenubar() {
   }
 }
 
-hostapi::Menubar Host::menubar() const { return menus_.empty() ? nullptr : handleOf<hostapi::Menubar>(kBarId); }
+hostapi::Menubar Menus::menubar() const { return menus_.empty() ? nullptr : handleOf<hostapi::Menubar>(kBarId); }
 
-Host::MenuObj* Host::menuOf(hostapi::Menu menu) const {
+Menus::MenuObj* Menus::menuOf(hostapi::Menu menu) const {
   int id = idOf(menu);
   if (id <= kBarId || id > static_cast<int>(menus_.size())) throw HostError(kErrBadHandle, "unknown menu");
   return menus_[id - 1].get();
 }
 
-Host::ItemObj* Host::itemOf(hostapi::MenuItem item) const {
+Menus::ItemObj* Menus::itemOf(hostapi::MenuItem item) const {
   int id = idOf(item);
   if (id <= 0 || id > static_cast<int>(items_.size())) throw HostError(kErrBadHandle, "unknown menu item");
   return items_[id - 1].get();
 }
 
-int Host::findMenuId(int inMenu, const std::string& name) const {
+int Menus::findMenuId(int inMenu, const std::string& name) const {
   for (int itemId : menus_[inMenu - 1]->items) {
     int sub = items_[itemId - 1]->submenu;
     if (sub == 0) continue;
@@ -95,7 +107,7 @@ int Host::findMenuId(int inMenu, const std::string& name) const {
   return 0;
 }
 
-int Host::findItemId(int inMenu, const std::string& name) const {
+int Menus::findItemId(int inMenu, const std::string& name) const {
   for (int itemId : menus_[inMenu - 1]->items) {
     const ItemObj& item = *items_[itemId - 1];
     if (item.name == name) return itemId;
@@ -105,7 +117,7 @@ int Host::findItemId(int inMenu, const std::string& name) const {
   return 0;
 }
 
-hostapi::Menu Host::findMenu(const std::string& name, bool hold) {
+hostapi::Menu Menus::findMenu(const std::string& name, bool hold) {
   if (menus_.empty()) return nullptr;
   int id = findMenuId(kBarId, name);
   if (id == 0) return nullptr;
@@ -113,7 +125,7 @@ hostapi::Menu Host::findMenu(const std::string& name, bool hold) {
   return handleOf<hostapi::Menu>(id);
 }
 
-hostapi::MenuItem Host::findItem(const std::string& name, bool hold) {
+hostapi::MenuItem Menus::findItem(const std::string& name, bool hold) {
   if (menus_.empty()) return nullptr;
   int id = findItemId(kBarId, name);
   if (id == 0) return nullptr;
@@ -121,37 +133,37 @@ hostapi::MenuItem Host::findItem(const std::string& name, bool hold) {
   return handleOf<hostapi::MenuItem>(id);
 }
 
-hostapi::Menu Host::newMenu(const std::string& title, const std::string& name) {
+hostapi::Menu Menus::newMenu(const std::string& title, const std::string& name) {
   if (menus_.empty()) throw HostError(kErrGeneral, "the host has no menu bar");
   menus_.push_back(std::make_unique<MenuObj>(MenuObj{title, name, {}, 1}));
   return handleOf<hostapi::Menu>(static_cast<int>(menus_.size()));
 }
 
-hostapi::MenuItem Host::newMenuItem(const std::string& title, const std::string& name, hostapi::Menu submenu) {
+hostapi::MenuItem Menus::newMenuItem(const std::string& title, const std::string& name, hostapi::Menu submenu) {
   int sub = submenu == nullptr ? 0 : (menuOf(submenu), idOf(submenu));
   items_.push_back(std::make_unique<ItemObj>(ItemObj{title, name, sub, 0, nullptr, nullptr, 1}));
   return handleOf<hostapi::MenuItem>(static_cast<int>(items_.size()));
 }
 
-void Host::releaseMenu(hostapi::Menu menu) {
+void Menus::releaseMenu(hostapi::Menu menu) {
   MenuObj* m = menuOf(menu);
   if (m->holds <= 0) {
-    noteMisuse("AcroView.releaseMenu of a menu not held: " + m->name);
+    misuse_.note("AcroView.releaseMenu of a menu not held: " + m->name);
     return;
   }
   --m->holds;
 }
 
-void Host::releaseMenuItem(hostapi::MenuItem item) {
+void Menus::releaseMenuItem(hostapi::MenuItem item) {
   ItemObj* i = itemOf(item);
   if (i->holds <= 0) {
-    noteMisuse("AcroView.releaseMenuItem of an item not held: " + i->name);
+    misuse_.note("AcroView.releaseMenuItem of an item not held: " + i->name);
     return;
   }
   --i->holds;
 }
 
-void Host::addItem(hostapi::Menu menu, hostapi::MenuItem item, std::int32_t position) {
+void Menus::addItem(hostapi::Menu menu, hostapi::MenuItem item, std::int32_t position) {
   if (menu == nullptr || item == nullptr) throw HostError(kErrBadParameter, "menuAddItem needs a menu and an item");
   MenuObj* m = menuOf(menu);
   ItemObj* i = itemOf(item);
@@ -164,7 +176,7 @@ void Host::addItem(hostapi::Menu menu, hostapi::MenuItem item, std::int32_t posi
   i->parent = idOf(menu);
 }
 
-std::int32_t Host::itemIndex(hostapi::Menu menu, hostapi::MenuItem item) const {
+std::int32_t Menus::itemIndex(hostapi::Menu menu, hostapi::MenuItem item) const {
   if (menu == nullptr || item == nullptr) throw HostError(kErrBadParameter, "menuItemIndex needs a menu and an item");
   const MenuObj* m = menuOf(menu);
   itemOf(item);
@@ -173,7 +185,7 @@ std::int32_t Host::itemIndex(hostapi::Menu menu, hostapi::MenuItem item) const {
   return -1;
 }
 
-void Host::removeItem(hostapi::MenuItem item) {
+void Menus::removeItem(hostapi::MenuItem item) {
   ItemObj* i = itemOf(item);
   if (i->parent == 0) return;
   auto& list = menus_[i->parent - 1]->items;
@@ -185,14 +197,14 @@ void Host::removeItem(hostapi::MenuItem item) {
   i->parent = 0;
 }
 
-void Host::setExecute(hostapi::MenuItem item, hostapi::Callback proc, void* clientData) {
+void Menus::setExecute(hostapi::MenuItem item, hostapi::Callback proc, void* clientData) {
   ItemObj* i = itemOf(item);
-  callbackProc(proc);  // checks the handle
+  callbacks_.proc(proc);  // checks the handle
   i->execute = proc;
   i->clientData = clientData;
 }
 
-void Host::treeLines(std::string& out, int menuId, int depth) const {
+void Menus::treeLines(std::string& out, int menuId, int depth) const {
   for (int itemId : menus_[menuId - 1]->items) {
     const ItemObj& item = *items_[itemId - 1];
     out.append(static_cast<std::size_t>(depth) * 2, ' ');
@@ -203,14 +215,14 @@ void Host::treeLines(std::string& out, int menuId, int depth) const {
   }
 }
 
-std::string Host::menuTree() const {
+std::string Menus::tree() const {
   if (menus_.empty()) return "(no menu bar)\n";
   std::string out;
   treeLines(out, kBarId, 0);
   return out;
 }
 
-std::vector<std::string> Host::itemTitles(const std::string& menuName) const {
+std::vector<std::string> Menus::itemTitles(const std::string& menuName) const {
   std::vector<std::string> titles;
   if (menus_.empty()) return titles;
   int id = findMenuId(kBarId, menuName);
@@ -219,29 +231,89 @@ std::vector<std::string> Host::itemTitles(const std::string& menuName) const {
   return titles;
 }
 
-bool Host::chooseMenuItem(const std::string& name) {
+bool Menus::executeOf(const std::string& name, hostapi::Callback& proc, void*& clientData) const {
   if (menus_.empty()) return false;
   int id = findItemId(kBarId, name);
   if (id == 0 || items_[id - 1]->execute == nullptr) return false;
-  struct Call {
-    hostapi::ExecuteProc proc;
-    void* clientData;
-  } call{reinterpret_cast<hostapi::ExecuteProc>(callbackProc(items_[id - 1]->execute)), items_[id - 1]->clientData};
-  lastCommandError = runProtected([](void* c) { static_cast<Call*>(c)->proc(static_cast<Call*>(c)->clientData); },
-                                  &call, Phase::kCommand, true);
+  proc = items_[id - 1]->execute;
+  clientData = items_[id - 1]->clientData;
   return true;
 }
 
-int Host::heldMenus() const {
+int Menus::heldMenus() const {
   int n = 0;
   for (auto& m : menus_) n += m->holds;
   return n;
 }
 
-int Host::heldItems() const {
+int Menus::heldItems() const {
   int n = 0;
   for (auto& i : items_) n += i->holds;
   return n;
+}
+
+namespace {
+
+using namespace hostapi;
+
+Menubar AcroView_appMenubar() { return Host::active().menus().menubar(); }
+
+void checkBar(Host& h, Menubar bar) {
+  if (bar == nullptr || bar != h.menus().menubar()) throw HostError(kErrBadHandle, "not the host's menu bar");
+}
+
+Menu AcroView_menubarMenuByName(Menubar bar, const char* name) {
+  Host& h = Host::active();
+  checkBar(h, bar);
+  return h.menus().findMenu(textArg(name, "menu name"), true);
+}
+
+MenuItem AcroView_menubarItemByName(Menubar bar, const char* name) {
+  Host& h = Host::active();
+  checkBar(h, bar);
+  return h.menus().findItem(textArg(name, "item name"), true);
+}
+
+Menu AcroView_newMenu(const char* title, const char* name, ExtensionId) {
+  return Host::active().menus().newMenu(textArg(title, "menu title"), textArg(name, "menu name"));
+}
+
+void AcroView_releaseMenu(Menu menu) { Host::active().menus().releaseMenu(menu); }
+
+std::int32_t AcroView_menuItemIndex(Menu menu, MenuItem item) { return Host::active().menus().itemIndex(menu, item); }
+
+void AcroView_menuAddItem(Menu menu, MenuItem item, std::int32_t position) {
+  Host::active().menus().addItem(menu, item, position);
+}
+
+MenuItem AcroView_newMenuItem(const char* title, const char* name, Menu submenu, std::int32_t, std::int32_t,
+                              std::int32_t, const void*, ExtensionId) {
+  return Host::active().menus().newMenuItem(textArg(title, "item title"), textArg(name, "item name"), submenu);
+}
+
+void AcroView_releaseMenuItem(MenuItem item) { Host::active().menus().releaseMenuItem(item); }
+void AcroView_removeMenuItem(MenuItem item) { Host::active().menus().removeItem(item); }
+
+void AcroView_menuItemSetExecute(MenuItem item, Callback proc, void* clientData) {
+  Host::active().menus().setExecute(item, proc, clientData);
+}
+
+}  // namespace
+
+void installMenuEntries(Host& h) {
+#define HOST_IMPLEMENT(table, name) h.tables().implement<EntryId::table##_##name>(&table##_##name);
+  HOST_IMPLEMENT(AcroView, appMenubar)
+  HOST_IMPLEMENT(AcroView, menubarMenuByName)
+  HOST_IMPLEMENT(AcroView, menubarItemByName)
+  HOST_IMPLEMENT(AcroView, newMenu)
+  HOST_IMPLEMENT(AcroView, releaseMenu)
+  HOST_IMPLEMENT(AcroView, menuItemIndex)
+  HOST_IMPLEMENT(AcroView, menuAddItem)
+  HOST_IMPLEMENT(AcroView, newMenuItem)
+  HOST_IMPLEMENT(AcroView, releaseMenuItem)
+  HOST_IMPLEMENT(AcroView, removeMenuItem)
+  HOST_IMPLEMENT(AcroView, menuItemSetExecute)
+#undef HOST_IMPLEMENT
 }
 
 }  // namespace host

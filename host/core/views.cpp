@@ -1,25 +1,27 @@
-// The active document view and its page view: which document and page they
-// show, the update brackets and redraws. The core keeps no document here,
-// only the handle the document layer gave it.
+// The active document view and its page view, and their entries.
+#include "host/core/views.h"
+
 #include <string>
 
+#include "host/core/errors.h"
 #include "host/core/host.h"
+#include "host/core/misuse.h"
 
 namespace host {
 
-hostapi::DocView Host::openView(hostapi::Document doc, std::int32_t pageCount, std::int32_t page) {
+hostapi::DocView Views::open(hostapi::Document doc, std::int32_t pageCount, std::int32_t page) {
   if (doc == nullptr) throw HostError(kErrBadParameter, "a view needs a document");
   if (page < -1 || page >= pageCount) throw HostError(kErrBadPageIndex, "the view cannot show that page");
   view_ = ViewState();
-  view_.serial = ++viewSerial_;
+  view_.serial = ++serial_;
   view_.document = doc;
   view_.pageCount = pageCount;
   view_.page = page;
   return reinterpret_cast<hostapi::DocView>(static_cast<std::uintptr_t>(view_.serial));
 }
 
-void Host::closeView() {
-  if (view_.bracketDepth != 0) noteMisuse("the view closed with an update bracket open");
+void Views::close() {
+  if (view_.bracketDepth != 0) misuse_.note("the view closed with an update bracket open");
   ViewState counts = view_;
   view_ = ViewState();
   // The counts stay readable after the view closes.
@@ -28,7 +30,7 @@ void Host::closeView() {
   view_.draws = counts.draws;
 }
 
-void Host::setViewPageCount(std::int32_t pageCount) {
+void Views::setPageCount(std::int32_t pageCount) {
   view_.pageCount = pageCount;
   if (view_.page >= pageCount) view_.page = pageCount - 1;
 }
@@ -38,21 +40,21 @@ namespace {
 using namespace hostapi;
 
 ViewState& docView(Host& h, DocView view) {
-  ViewState& v = h.viewState();
+  ViewState& v = h.views().state();
   if (v.serial == 0 || reinterpret_cast<std::uintptr_t>(view) != v.serial)
     throw HostError(kErrBadHandle, "not the active document view");
   return v;
 }
 
 ViewState& pageView(Host& h, PageView view) {
-  ViewState& v = h.viewState();
+  ViewState& v = h.views().state();
   if (v.serial == 0 || reinterpret_cast<std::uintptr_t>(view) != v.serial)
     throw HostError(kErrBadHandle, "not the page view of the active document view");
   return v;
 }
 
 DocView AcroView_activeDocView() {
-  const ViewState& v = Host::active().view();
+  const ViewState& v = Host::active().views().state();
   return v.serial == 0 ? nullptr : reinterpret_cast<DocView>(static_cast<std::uintptr_t>(v.serial));
 }
 
@@ -74,7 +76,7 @@ void AcroView_pageViewEndUpdate(PageView view) {
   Host& h = Host::active();
   ViewState& v = pageView(h, view);
   if (v.bracketDepth == 0) {
-    h.noteMisuse("AcroView.pageViewEndUpdate with no update bracket open");
+    h.misuse().note("AcroView.pageViewEndUpdate with no update bracket open");
     throw HostError(kErrBadParameter, "no update bracket is open");
   }
   --v.bracketDepth;
@@ -93,7 +95,7 @@ void AcroView_pageViewDrawNow(PageView view) { ++pageView(Host::active(), view).
 }  // namespace
 
 void installViewEntries(Host& h) {
-#define HOST_IMPLEMENT(table, name) h.implement<EntryId::table##_##name>(&table##_##name);
+#define HOST_IMPLEMENT(table, name) h.tables().implement<EntryId::table##_##name>(&table##_##name);
   HOST_IMPLEMENT(AcroView, activeDocView)
   HOST_IMPLEMENT(AcroView, docViewDocument)
   HOST_IMPLEMENT(AcroView, docViewPageView)

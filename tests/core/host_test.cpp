@@ -16,7 +16,7 @@ using hostapi::EntryId;
 template <EntryId Id, class... A>
 auto call(Host& h, A... args) {
   const hostapi::EntryInfo& info = hostapi::entryInfo(Id);
-  auto fn = reinterpret_cast<typename hostapi::EntrySignature<Id>::type>(h.table(info.table)[info.number]);
+  auto fn = reinterpret_cast<typename hostapi::EntrySignature<Id>::type>(h.tables().table(info.table)[info.number]);
   return fn(args...);
 }
 
@@ -28,12 +28,13 @@ std::int32_t protectedRun(Host& h, F fn) {
 
 TEST(Tables, EveryListedEntryHasItsSlotAndUnimplementedOnesRaise) {
   Host h;
-  for (const hostapi::EntryInfo& e : hostapi::kEntryInfo) EXPECT_NE(h.table(e.table)[e.number], nullptr) << e.name;
+  for (const hostapi::EntryInfo& e : hostapi::kEntryInfo)
+    EXPECT_NE(h.tables().table(e.table)[e.number], nullptr) << e.name;
   // An entry whose implementation is missing raises instead of crashing.
-  h.implement<EntryId::AcroSupport_fileClose>(nullptr);
+  h.tables().implement<EntryId::AcroSupport_fileClose>(nullptr);
   std::int32_t code = protectedRun(h, [&] { call<EntryId::AcroSupport_fileClose>(h, hostapi::File{}); });
   EXPECT_EQ(code, host::kErrGeneral);
-  EXPECT_EQ(h.pushedFrames(), 0);
+  EXPECT_EQ(h.frames().depth(), 0);
 }
 
 TEST(Tables, FindTableFollowsTheOffers) {
@@ -42,25 +43,26 @@ TEST(Tables, FindTableFollowsTheOffers) {
   c.offers["Win"].present = false;
   c.offers["PDModel"].accepts = [](hostapi::VersionWord v) { return v == 0x00040000; };
   Host h(c);
-  hostapi::Atom cos = h.atom("Cos"), win = h.atom("Win"), pd = h.atom("PDModel"), other = h.atom("NoSuchTable");
+  hostapi::Atom cos = h.atoms().atom("Cos"), win = h.atoms().atom("Win"), pd = h.atoms().atom("PDModel"),
+                other = h.atoms().atom("NoSuchTable");
   protectedRun(h, [&] {
-    EXPECT_EQ(call<EntryId::Core_findTable>(h, cos, 0x00050000u), h.table(hostapi::TableId::Cos));
+    EXPECT_EQ(call<EntryId::Core_findTable>(h, cos, 0x00050000u), h.tables().table(hostapi::TableId::Cos));
     EXPECT_EQ(call<EntryId::Core_findTable>(h, cos, 0x00050001u), nullptr);
     EXPECT_EQ(call<EntryId::Core_findTable>(h, win, 0x00020000u), nullptr);
     EXPECT_EQ(call<EntryId::Core_findTable>(h, pd, 0x00060000u), nullptr);
-    EXPECT_EQ(call<EntryId::Core_findTable>(h, pd, 0x00040000u), h.table(hostapi::TableId::PDModel));
+    EXPECT_EQ(call<EntryId::Core_findTable>(h, pd, 0x00040000u), h.tables().table(hostapi::TableId::PDModel));
     EXPECT_EQ(call<EntryId::Core_findTable>(h, other, 0x00020000u), nullptr);
-    EXPECT_EQ(call<EntryId::AcroSupport_tableVersion>(h, h.table(hostapi::TableId::Cos)), 0x00050000u);
+    EXPECT_EQ(call<EntryId::AcroSupport_tableVersion>(h, h.tables().table(hostapi::TableId::Cos)), 0x00050000u);
     EXPECT_EQ(call<EntryId::AcroSupport_tableVersion>(h, nullptr), hostapi::kNoVersion);
   });
 }
 
 TEST(Atoms, SameTextSameAtomAndNoAtomForZero) {
   Host h;
-  hostapi::Atom a = h.atom("FreeText");
+  hostapi::Atom a = h.atoms().atom("FreeText");
   EXPECT_NE(a, hostapi::kNullAtom);
-  EXPECT_EQ(h.atom("FreeText"), a);
-  EXPECT_NE(h.atom("freetext"), a);
+  EXPECT_EQ(h.atoms().atom("FreeText"), a);
+  EXPECT_NE(h.atoms().atom("freetext"), a);
   EXPECT_EQ(*h.atomText(a), "FreeText");
   EXPECT_EQ(h.atomText(hostapi::kNullAtom), nullptr);
 }
@@ -93,7 +95,7 @@ TEST(ErrorFrames, RaiseLandsInTheTopFrameWithItsCode) {
   EXPECT_EQ(outer, 0);
   EXPECT_EQ(s.landed, 1);
   EXPECT_EQ(s.code, host::kErrBadParameter);
-  EXPECT_EQ(h.pushedFrames(), 0);
+  EXPECT_EQ(h.frames().depth(), 0);
   char message[8];
   protectedRun(h, [&] { call<EntryId::AcroSupport_errorString>(h, s.code, message, 8); });
   EXPECT_STREQ(message, "Bad par");  // cut to the buffer, terminated
@@ -110,9 +112,9 @@ TEST(ErrorFrames, ErrorWithoutPluginFrameIsReportedAsANote) {
       },
       &ctx, host::Phase::kCommand, true);
   EXPECT_EQ(code, host::kErrBadParameter);
-  ASSERT_EQ(h.notes.size(), 1u);
-  EXPECT_NE(h.notes[0].find("menuAddItem"), std::string::npos);
-  EXPECT_EQ(h.pushedFrames(), 0);
+  ASSERT_EQ(h.notes().shown().size(), 1u);
+  EXPECT_NE(h.notes().shown()[0].find("menuAddItem"), std::string::npos);
+  EXPECT_EQ(h.frames().depth(), 0);
 }
 
 TEST(FaultPlan, TransientPersistentAndPerEntry) {
@@ -153,23 +155,29 @@ TEST(CallLog, OneLinePerCallWithArgumentsAndResult) {
   Host h(c);
   protectedRun(h, [&] {
     call<EntryId::Core_atomFromString>(h, "Cos");
-    call<EntryId::AcroView_menubarMenuByName>(h, h.menubar(), "Advanced");
+    call<EntryId::AcroView_menubarMenuByName>(h, h.menus().menubar(), "Advanced");
   });
-  ASSERT_EQ(h.callLog.size(), 2u);
-  EXPECT_EQ(h.callLog[0], "Core.atomFromString(\"Cos\") -> " + std::to_string(h.atom("Cos")));
-  EXPECT_EQ(h.callLog[1].rfind("AcroView.menubarMenuByName(menubar#1, \"Advanced\") -> menu#", 0), 0u);
+  ASSERT_EQ(h.log().size(), 2u);
+  const host::CallRecord& atom = h.log().records()[0];
+  EXPECT_EQ(atom.id, EntryId::Core_atomFromString);
+  EXPECT_EQ(atom.args, std::vector<std::string>{"\"Cos\""});
+  EXPECT_EQ(atom.result, std::to_string(h.atoms().atom("Cos")));
+  EXPECT_EQ(atom.text(), "Core.atomFromString(\"Cos\") -> " + atom.result);
+  const host::CallRecord& menu = h.log().records()[1];
+  EXPECT_EQ(menu.args, (std::vector<std::string>{"menubar#1", "\"Advanced\""}));
+  EXPECT_EQ(menu.result.rfind("menu#", 0), 0u) << menu.result;
 }
 
 TEST(Misuse, ReleasingWhatIsNotHeldIsNotedNotFatal) {
   Host h;
-  hostapi::Menu advanced = h.findMenu("Advanced", false);
+  hostapi::Menu advanced = h.menus().findMenu("Advanced", false);
   protectedRun(h, [&] {
     call<EntryId::AcroView_releaseMenu>(h, advanced);
     call<EntryId::AcroSupport_free>(h, static_cast<void*>(&h));
     call<EntryId::Core_popErrorFrame>(h);
   });
-  EXPECT_EQ(h.misuse.size(), 3u);
-  EXPECT_EQ(h.heldMenus(), 0);
+  EXPECT_EQ(h.misuse().seen().size(), 3u);
+  EXPECT_EQ(h.menus().heldMenus(), 0);
 }
 
 TEST(Memory, BlocksAreCountedUntilFreed) {
@@ -177,9 +185,9 @@ TEST(Memory, BlocksAreCountedUntilFreed) {
   void* a = nullptr;
   protectedRun(h, [&] { a = call<EntryId::AcroSupport_alloc>(h, 16u); });
   ASSERT_NE(a, nullptr);
-  EXPECT_EQ(h.liveBlocks(), 1u);
+  EXPECT_EQ(h.memory().liveBlocks(), 1u);
   protectedRun(h, [&] { call<EntryId::AcroSupport_free>(h, a); });
-  EXPECT_EQ(h.liveBlocks(), 0u);
+  EXPECT_EQ(h.memory().liveBlocks(), 0u);
 }
 
 TEST(Hosts, OnlyOneIsActiveAtATime) {

@@ -66,12 +66,12 @@ TEST(NumberingCorpus, EveryFileIsNumberedOrRefusedCleanly) {
       continue;
     }
     std::int32_t pages = host::pdf::pageCount(h, doc);
-    h.openView(doc, pages, pages > 0 ? 0 : -1);
+    h.views().open(doc, pages, pages > 0 ? 0 : -1);
     ASSERT_TRUE(h.loadStatic(tool::linkedPlugin()).ok());
     ASSERT_TRUE(h.chooseMenuItem("ADBE:set"));
-    EXPECT_EQ(h.lastCommandError, 0);
-    EXPECT_TRUE(h.notes.empty()) << h.notes.front();
-    h.closeView();
+    EXPECT_EQ(h.lastCommand().stopCode, 0);
+    EXPECT_TRUE(h.notes().shown().empty()) << h.notes().shown().front();
+    h.views().close();
     h.shutdown();
     qmtest::expectNothingHeld(h);
     std::string saved = out + "/" + name;

@@ -32,7 +32,7 @@ void expectFailureLeavesRecord() {
   FontChangeSettingsRecord before = FontChangeSettings;
 
   EXPECT_FALSE(Import_changefont_settingfile());
-  EXPECT_EQ(h.notes, std::vector<std::string>{"Error Not Get change font setting file."});
+  EXPECT_EQ(h.notes().shown(), std::vector<std::string>{"Error Not Get change font setting file."});
   EXPECT_EQ(std::memcmp(&before, &FontChangeSettings, sizeof before), 0);
   h.shutdown();
   qmtest::expectNothingHeld(h);

@@ -36,7 +36,7 @@ TEST_P(Handshake, AnswersALowerHostVersionAndThenRefusesIt) {
   EXPECT_TRUE(r.plugInMain);
   EXPECT_EQ(r.pluginHandshakeVersion, 0x00010000u);
   EXPECT_FALSE(r.handshake);
-  EXPECT_TRUE(h.callLog.empty()) << h.callLog.front();
+  EXPECT_TRUE(h.log().records().empty()) << h.log().records().front().text();
 }
 
 TEST_P(Handshake, CapsAHigherHostVersionAtItsOwn) {
@@ -58,8 +58,8 @@ TEST_P(Handshake, BootRecordOfAnotherVersionTouchesNothing) {
   host::LoadResult r = qmtest::loadPlugin(h, GetParam());
   EXPECT_TRUE(r.plugInMain);
   EXPECT_FALSE(r.handshake);
-  EXPECT_TRUE(h.callLog.empty()) << h.callLog.front();
-  EXPECT_EQ(h.callbackCount(), 0u);
+  EXPECT_TRUE(h.log().records().empty()) << h.log().records().front().text();
+  EXPECT_EQ(h.callbacks().count(), 0u);
 }
 
 TEST_P(Handshake, RegistersNameAndFourCallbacks) {
@@ -68,8 +68,8 @@ TEST_P(Handshake, RegistersNameAndFourCallbacks) {
   Host h(c);
   ASSERT_TRUE(qmtest::loadPlugin(h, GetParam()).ok());
   // The setup callback and the four lifetime callbacks; InitCallback adds the command's.
-  EXPECT_EQ(qmtest::callsOf(h, "Core.newCallback").size(), 6u);
-  EXPECT_EQ(h.registration().extensionName, h.atom("ADBE:Numbering"));
+  EXPECT_EQ(qmtest::callsOf(h, hostapi::EntryId::Core_newCallback).size(), 6u);
+  EXPECT_EQ(h.registration().extensionName, h.atoms().atom("ADBE:Numbering"));
   for (hostapi::Callback cb : {h.registration().exportCallback, h.registration().importCallback,
                                h.registration().initCallback, h.registration().unloadCallback})
     EXPECT_NE(cb, nullptr);
@@ -124,18 +124,20 @@ TEST_P(ImportFailure, StopsAtTheMissingTableWithTheDebuggerLine) {
   EXPECT_TRUE(r.plugInMain);
   EXPECT_FALSE(r.handshake);
   EXPECT_EQ(winapi::takeDebugOutput(), missing.line);
-  EXPECT_TRUE(h.notes.empty());
+  EXPECT_TRUE(h.notes().shown().empty());
 
   // The requests for the missing table, and none for a table after it.
-  std::string atom = std::to_string(h.atom(missing.table));
+  std::string atom = std::to_string(h.atoms().atom(missing.table));
+  std::string last = std::to_string(h.atoms().atom("AcroColorHFT"));
   std::vector<VersionWord> asked;
-  for (const std::string& line : qmtest::callsOf(h, "Core.findTable")) {
-    if (line.rfind("Core.findTable(" + atom + ", ", 0) != 0) continue;
-    asked.push_back(static_cast<VersionWord>(std::stoul(line.substr(line.find(", ") + 2), nullptr, 16)));
+  for (const host::CallRecord& call : qmtest::callsOf(h, hostapi::EntryId::Core_findTable)) {
+    ASSERT_EQ(call.args.size(), 2u);
+    EXPECT_NE(call.args[0], last) << "a table after the missing one was asked for";
+    if (call.args[0] == atom) asked.push_back(static_cast<VersionWord>(std::stoul(call.args[1], nullptr, 16)));
   }
   EXPECT_EQ(asked, missing.requests);
-  std::string last = std::to_string(h.atom("AcroColorHFT"));
-  EXPECT_EQ(qmtest::findCall(h, "Core.findTable(" + last + ", "), -1);
+  h.shutdown();
+  qmtest::expectNothingHeld(h);
 }
 
 INSTANTIATE_TEST_SUITE_P(Loaders, Handshake, testing::Values(Loader::kStatic, Loader::kModuleFile), qmtest::loaderName);
@@ -166,7 +168,7 @@ TEST(HandshakeSlots, HoldWhatTheHostReportsNotWhatWasRequested) {
   ASSERT_TRUE(qmtest::loadPlugin(h, Loader::kStatic).ok());
   for (int t = 0; t < hostapi::kTableCount; ++t) {
     SCOPED_TRACE(hostapi::kTableNames[t]);
-    EXPECT_EQ(*kSlots[t], h.table(static_cast<hostapi::TableId>(t)));
+    EXPECT_EQ(*kSlots[t], h.tables().table(static_cast<hostapi::TableId>(t)));
     EXPECT_EQ(*kVersions[t], 0x00060000u + 0x100u * t);
   }
   EXPECT_EQ(gExtensionId, 0x00000E11u);
@@ -194,7 +196,7 @@ TEST(HandshakeSlots, CoreFoundOnlyThroughTheListKeepsTheListEntry) {
     Host h(c);
     ASSERT_TRUE(qmtest::loadPlugin(h, Loader::kStatic).ok());
     EXPECT_EQ(gCoreVersion, k.stored);
-    EXPECT_EQ(gCoreHFT, h.table(hostapi::TableId::Core));
+    EXPECT_EQ(gCoreHFT, h.tables().table(hostapi::TableId::Core));
   }
 }
 

@@ -23,16 +23,16 @@ class Menu : public testing::TestWithParam<Loader> {};
 
 TEST_P(Menu, FreshHostGetsNumberingAtTheMarkerWithOnlySet) {
   Host h;
-  ASSERT_EQ(h.itemTitles("Advanced"), kAdvancedBefore);
+  ASSERT_EQ(h.menus().itemTitles("Advanced"), kAdvancedBefore);
   ASSERT_TRUE(qmtest::loadPlugin(h, GetParam()).ok());
-  EXPECT_EQ(h.itemTitles("Advanced"), kAdvancedAfter);
-  EXPECT_EQ(h.itemTitles("ADBE:Numbering"), Titles{"set"});
-  EXPECT_TRUE(h.notes.empty());
+  EXPECT_EQ(h.menus().itemTitles("Advanced"), kAdvancedAfter);
+  EXPECT_EQ(h.menus().itemTitles("ADBE:Numbering"), Titles{"set"});
+  EXPECT_TRUE(h.notes().shown().empty());
 
   h.shutdown();
   // Unload takes "set" out; the submenu's entry stays in "Advanced".
-  EXPECT_EQ(h.itemTitles("ADBE:Numbering"), Titles{});
-  EXPECT_EQ(h.itemTitles("Advanced"), kAdvancedAfter);
+  EXPECT_EQ(h.menus().itemTitles("ADBE:Numbering"), Titles{});
+  EXPECT_EQ(h.menus().itemTitles("Advanced"), kAdvancedAfter);
   qmtest::expectNothingHeld(h);
 }
 
@@ -40,17 +40,17 @@ TEST_P(Menu, ExistingSubmenuGetsSetAsItsLastItem) {
   Controls c;
   c.extraSubmenus = {{"Numbering", "ADBE:Numbering"}};
   Host h(c);
-  hostapi::Menu existing = h.findMenu("ADBE:Numbering", false);
-  hostapi::MenuItem other = h.newMenuItem("other", "X:other", nullptr);
-  h.addItem(existing, other, 0);
-  h.releaseMenuItem(other);
-  Titles advanced = h.itemTitles("Advanced");
+  hostapi::Menu existing = h.menus().findMenu("ADBE:Numbering", false);
+  hostapi::MenuItem other = h.menus().newMenuItem("other", "X:other", nullptr);
+  h.menus().addItem(existing, other, 0);
+  h.menus().releaseMenuItem(other);
+  Titles advanced = h.menus().itemTitles("Advanced");
 
   ASSERT_TRUE(qmtest::loadPlugin(h, GetParam()).ok());
-  EXPECT_EQ(h.itemTitles("ADBE:Numbering"), (Titles{"other", "set"}));
-  EXPECT_EQ(h.itemTitles("Advanced"), advanced);  // no second "Numbering"
+  EXPECT_EQ(h.menus().itemTitles("ADBE:Numbering"), (Titles{"other", "set"}));
+  EXPECT_EQ(h.menus().itemTitles("Advanced"), advanced);  // no second "Numbering"
   h.shutdown();
-  EXPECT_EQ(h.itemTitles("ADBE:Numbering"), Titles{"other"});
+  EXPECT_EQ(h.menus().itemTitles("ADBE:Numbering"), Titles{"other"});
   qmtest::expectNothingHeld(h);
 }
 
@@ -62,11 +62,11 @@ TEST_P(Menu, NoMenuBarCreatesNothingAndUnloadRemovesNothing) {
   host::LoadResult r = qmtest::loadPlugin(h, GetParam());
   EXPECT_TRUE(r.setup);
   EXPECT_FALSE(r.init);
-  EXPECT_EQ(h.callbackCount(), 5u);  // setup and the four lifetime callbacks only
-  EXPECT_EQ(qmtest::findCall(h, "AcroView.newMenu"), -1);
-  EXPECT_EQ(qmtest::findCall(h, "Core.pushErrorFrame"), -1);
+  EXPECT_EQ(h.callbacks().count(), 5u);  // setup and the four lifetime callbacks only
+  EXPECT_EQ(qmtest::findCall(h, hostapi::EntryId::AcroView_newMenu), -1);
+  EXPECT_EQ(qmtest::findCall(h, hostapi::EntryId::Core_pushErrorFrame), -1);
   h.shutdown();
-  EXPECT_EQ(qmtest::findCall(h, "AcroView.removeMenuItem"), -1);
+  EXPECT_EQ(qmtest::findCall(h, hostapi::EntryId::AcroView_removeMenuItem), -1);
   qmtest::expectNothingHeld(h);
 }
 
@@ -75,11 +75,11 @@ TEST_P(Menu, SetWithoutADocumentReturnsQuietly) {
   c.callLog = true;
   Host h(c);
   ASSERT_TRUE(qmtest::loadPlugin(h, GetParam()).ok());
-  std::size_t before = h.callLog.size();
+  std::size_t before = h.log().size();
   EXPECT_TRUE(h.chooseMenuItem("ADBE:set"));
-  EXPECT_TRUE(h.notes.empty());
-  ASSERT_EQ(h.callLog.size(), before + 1);
-  EXPECT_EQ(h.callLog.back(), "AcroView.activeDocView() -> null");
+  EXPECT_TRUE(h.notes().shown().empty());
+  ASSERT_EQ(h.log().size(), before + 1);
+  EXPECT_EQ(h.log().records().back().text(), "AcroView.activeDocView() -> null");
   h.shutdown();
   qmtest::expectNothingHeld(h);
 }
@@ -100,29 +100,35 @@ TEST_P(Menu, HostErrorAtEveryStepOfInitReleasesWhatWasHeld) {
     ASSERT_TRUE(r.setup);
     if (r.init) break;
     ++faulted;
-    EXPECT_TRUE(h.notes.empty());
-    EXPECT_EQ(h.pushedFrames(), 0);
-    EXPECT_EQ(h.heldMenus(), 0);
-    EXPECT_EQ(h.heldItems(), 0);
+    EXPECT_TRUE(h.notes().shown().empty());
+    EXPECT_EQ(h.frames().depth(), 0);
+    EXPECT_EQ(h.menus().heldMenus(), 0);
+    EXPECT_EQ(h.menus().heldItems(), 0);
 
     // The handler's releases come after the fault, in the fixed order.
-    int fault = qmtest::findCall(h, "!! fault");
+    const std::vector<host::CallRecord>& log = h.log().records();
+    int fault = -1;
+    for (int i = 0; i < static_cast<int>(log.size()) && fault < 0; ++i)
+      if (log[static_cast<std::size_t>(i)].faulted) fault = i;
     ASSERT_GE(fault, 0);
+    using hostapi::EntryId;
+    auto isRelease = [](const host::CallRecord& r) {
+      return r.id == EntryId::AcroView_releaseMenu || r.id == EntryId::AcroView_releaseMenuItem;
+    };
     std::string marker, advanced, submenu;
     for (int i = 0; i < fault; ++i) {
-      const std::string& line = h.callLog[static_cast<std::size_t>(i)];
-      auto result = [&line] { return line.substr(line.rfind("-> ") + 3); };
-      if (line.find("AcroView.menubarItemByName(") == 0) marker = result();
-      if (line.find("AcroView.menubarMenuByName(menubar#1, \"Advanced\")") == 0) advanced = result();
-      if (line.find("AcroView.menubarMenuByName(menubar#1, \"ADBE:Numbering\")") == 0 ||
-          line.find("AcroView.newMenu(") == 0)
-        submenu = result();
+      const host::CallRecord& r = log[static_cast<std::size_t>(i)];
+      if (r.id == EntryId::AcroView_menubarItemByName) marker = r.result;
+      if (r.id == EntryId::AcroView_menubarMenuByName && r.args[1] == "\"Advanced\"") advanced = r.result;
+      if ((r.id == EntryId::AcroView_menubarMenuByName && r.args[1] == "\"ADBE:Numbering\"") ||
+          r.id == EntryId::AcroView_newMenu)
+        submenu = r.result;
     }
     // Each held handle once, unless the normal path released it before the fault.
     auto releasedBeforeFault = [&](const std::string& handle) {
       for (int i = 0; i < fault; ++i) {
-        const std::string& line = h.callLog[static_cast<std::size_t>(i)];
-        if (line.find("AcroView.releaseMenu") == 0 && line.find("(" + handle + ")") != std::string::npos) return true;
+        const host::CallRecord& r = log[static_cast<std::size_t>(i)];
+        if (isRelease(r) && r.args[0] == handle) return true;
       }
       return false;
     };
@@ -130,10 +136,10 @@ TEST_P(Menu, HostErrorAtEveryStepOfInitReleasesWhatWasHeld) {
     for (const std::string& handle : {marker, advanced, submenu})
       if (!handle.empty() && handle != "null" && !releasedBeforeFault(handle)) expected.push_back(handle);
     std::vector<std::string> released;
-    for (int i = fault + 1; i < static_cast<int>(h.callLog.size()); ++i) {
-      const std::string& line = h.callLog[static_cast<std::size_t>(i)];
-      if (line.find("AcroView.releaseMenu") != 0) continue;
-      std::string handle = line.substr(line.find('(') + 1, line.find(')') - line.find('(') - 1);
+    for (int i = fault + 1; i < static_cast<int>(log.size()); ++i) {
+      const host::CallRecord& r = log[static_cast<std::size_t>(i)];
+      if (!isRelease(r)) continue;
+      const std::string& handle = r.args[0];
       if (handle == marker || handle == advanced || handle == submenu) released.push_back(handle);
     }
     EXPECT_EQ(released, expected);

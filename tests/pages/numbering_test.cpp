@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <sstream>
 
 #include "host/core/host.h"
@@ -26,8 +25,8 @@ class Numbering : public testing::TestWithParam<qmtest::Loader> {
   void SetUp() override { dir = qmtest::makeTempDir("numbering"); }
   void TearDown() override {
     if (h) {
-      EXPECT_EQ(h->heldPages(), 0);
-      EXPECT_EQ(h->view().bracketDepth, 0);
+      EXPECT_EQ(h->counts().heldPages, 0);
+      EXPECT_EQ(h->views().state().bracketDepth, 0);
       h->shutdown();
       qmtest::expectNothingHeld(*h);
     }
@@ -41,20 +40,20 @@ class Numbering : public testing::TestWithParam<qmtest::Loader> {
     h = std::make_unique<host::Host>(controls);
     host::pdf::installPdfEntries(*h);
     doc = host::pdf::openDocument(*h, dir + "/in.pdf");
-    h->openView(doc, host::pdf::pageCount(*h, doc), page);
+    h->views().open(doc, host::pdf::pageCount(*h, doc), page);
     ASSERT_TRUE(qmtest::loadPlugin(*h, GetParam()).ok());
-    h->callLog.clear();
+    h->log().clear();
   }
   void choose() {
     ASSERT_TRUE(h->chooseMenuItem("ADBE:set"));
-    EXPECT_EQ(h->lastCommandError, 0);
+    EXPECT_EQ(h->lastCommand().stopCode, 0);
   }
   qmtest::Readback saved() {
     host::pdf::saveDocument(*h, doc, dir + "/out.pdf");
     EXPECT_EQ(qmtest::qpdfCheck(dir + "/out.pdf"), 0);
     return qmtest::readBack(dir + "/out.pdf");
   }
-  int count(const std::string& entry) const { return static_cast<int>(qmtest::callsOf(*h, entry).size()); }
+  int count(EntryId entry) const { return static_cast<int>(qmtest::callsOf(*h, entry).size()); }
 
   std::string dir;
   std::unique_ptr<host::Host> h;
@@ -79,7 +78,7 @@ TEST_P(Numbering, StampsEveryPageWithItsNumberAndTheCount) {
       EXPECT_TRUE(a.hasAppearance);
       EXPECT_NE(a.appearanceContent.find("(" + a.contents + ") Tj"), std::string::npos) << a.appearanceContent;
     }
-    EXPECT_TRUE(h->notes.empty());
+    EXPECT_TRUE(h->notes().shown().empty());
     h->shutdown();
     h.reset();
   }
@@ -89,37 +88,40 @@ TEST_P(Numbering, CallsPassTheLengthsAndHoldOnePageAtATime) {
   start(qmtest::plainPages(3));
   choose();
   // Contents "1/3" with length 3, the title always with 9.
-  std::vector<std::string> contents = qmtest::callsOf(*h, "PDModel.annotSetContents");
+  std::vector<host::CallRecord> contents = qmtest::callsOf(*h, EntryId::PDModel_annotSetContents);
   ASSERT_EQ(contents.size(), 3u);
-  EXPECT_NE(contents[0].find("\"1/3\", 3)"), std::string::npos) << contents[0];
-  EXPECT_NE(contents[2].find("\"3/3\", 3)"), std::string::npos) << contents[2];
-  for (const std::string& t : qmtest::callsOf(*h, "PDModel.annotSetTitle"))
-    EXPECT_NE(t.find("\"Numbering\", 9)"), std::string::npos) << t;
-  for (const std::string& f : qmtest::callsOf(*h, "PDModel.annotSetFlags"))
-    EXPECT_NE(f.find(", 0x00000004)"), std::string::npos) << f;
+  EXPECT_EQ(contents[0].args[1], "\"1/3\"");
+  EXPECT_EQ(contents[0].args[2], "3");
+  EXPECT_EQ(contents[2].args[1], "\"3/3\"");
+  for (const host::CallRecord& t : qmtest::callsOf(*h, EntryId::PDModel_annotSetTitle)) {
+    EXPECT_EQ(t.args[1], "\"Numbering\"");
+    EXPECT_EQ(t.args[2], "9");
+  }
+  for (const host::CallRecord& f : qmtest::callsOf(*h, EntryId::PDModel_annotSetFlags))
+    EXPECT_EQ(f.args[1], "0x00000004");
   // Every page released before the next is acquired, brackets around each change.
   int held = 0, open = 0, pagesSeen = 0;
-  for (const std::string& line : h->callLog) {
-    if (line.rfind("PDModel.acquirePage(", 0) == 0) {
-      EXPECT_EQ(held, 0) << line;
+  for (const host::CallRecord& call : h->log().records()) {
+    if (call.id == EntryId::PDModel_acquirePage) {
+      EXPECT_EQ(held, 0) << call.text();
       ++held;
       ++pagesSeen;
     }
-    if (line.rfind("PDModel.releasePage(", 0) == 0) --held;
-    if (line.rfind("AcroView.pageViewBeginUpdate(", 0) == 0) ++open;
-    if (line.rfind("AcroView.pageViewEndUpdate(", 0) == 0) --open;
-    if (line.rfind("PDModel.addNewAnnot(", 0) == 0) {
+    if (call.id == EntryId::PDModel_releasePage) --held;
+    if (call.id == EntryId::AcroView_pageViewBeginUpdate) ++open;
+    if (call.id == EntryId::AcroView_pageViewEndUpdate) --open;
+    if (call.id == EntryId::PDModel_addNewAnnot) {
       EXPECT_EQ(open, 1) << "the change is outside a bracket";
-      EXPECT_NE(line.find(", -2, "), std::string::npos) << line;
+      EXPECT_EQ(call.args[1], "-2");
     }
   }
   EXPECT_EQ(pagesSeen, 3);
   EXPECT_EQ(held, 0);
   EXPECT_EQ(open, 0);
-  EXPECT_EQ(h->view().begins, 3);
-  EXPECT_EQ(h->view().ends, 3);
-  EXPECT_EQ(h->view().draws, 3);
-  EXPECT_EQ(count("AcroSupport.alloc"), count("AcroSupport.free"));
+  EXPECT_EQ(h->views().state().begins, 3);
+  EXPECT_EQ(h->views().state().ends, 3);
+  EXPECT_EQ(h->views().state().draws, 3);
+  EXPECT_EQ(count(EntryId::AcroSupport_alloc), count(EntryId::AcroSupport_free));
 }
 
 TEST_P(Numbering, StampSitsTenPointsInsideTheBoxTopLeft) {
@@ -173,16 +175,16 @@ TEST_P(Numbering, TwoRunsLeaveTwoStampsAfterTheExistingAnnotation) {
 TEST_P(Numbering, NoViewOrNoPageShownLeavesTheDocumentUntouched) {
   start(qmtest::plainPages(3), -1);
   choose();
-  EXPECT_EQ(count("PDModel.acquirePage"), 0);
-  EXPECT_EQ(count("PDModel.pageCount"), 0);
-  h->closeView();
-  h->callLog.clear();
+  EXPECT_EQ(count(EntryId::PDModel_acquirePage), 0);
+  EXPECT_EQ(count(EntryId::PDModel_pageCount), 0);
+  h->views().close();
+  h->log().clear();
   choose();
-  EXPECT_EQ(h->callLog.size(), 1u);  // asked for the view, found none
+  EXPECT_EQ(h->log().size(), 1u);  // asked for the view, found none
   qmtest::Readback r = saved();
   EXPECT_EQ(r.pageCount, 3);
   for (const auto& annots : r.annots) EXPECT_TRUE(annots.empty());
-  EXPECT_TRUE(h->notes.empty());
+  EXPECT_TRUE(h->notes().shown().empty());
 }
 
 // Stands for a host that reports its new annotations as not valid.
@@ -190,11 +192,13 @@ hostapi::Bool16 neverValid(hostapi::Annot) { return hostapi::kFalse; }
 
 TEST_P(Numbering, AnnotationReportedInvalidKeepsNoFieldsAndTheLoopGoesOn) {
   start(qmtest::plainPages(2));
-  h->implement<EntryId::PDModel_annotIsValid>(&neverValid);
+  h->tables().implement<EntryId::PDModel_annotIsValid>(&neverValid);
   choose();
-  EXPECT_EQ(count("PDModel.addNewAnnot"), 2);
-  EXPECT_EQ(count("PDModel.annotSetContents") + count("PDModel.annotSetFlags") + count("PDModel.annotSetTitle"), 0);
-  EXPECT_EQ(count("PDModel.releasePage"), 2);
+  EXPECT_EQ(count(EntryId::PDModel_addNewAnnot), 2);
+  EXPECT_EQ(count(EntryId::PDModel_annotSetContents) + count(EntryId::PDModel_annotSetFlags) +
+                count(EntryId::PDModel_annotSetTitle),
+            0);
+  EXPECT_EQ(count(EntryId::PDModel_releasePage), 2);
   qmtest::Readback r = saved();
   for (const auto& annots : r.annots) {
     ASSERT_EQ(annots.size(), 1u);
@@ -209,72 +213,62 @@ std::int32_t manyPages(hostapi::Document) { return 12345678; }
 
 TEST_P(Numbering, ContentsBufferHoldsTextOfLongCounts) {
   start(qmtest::plainPages(1));
-  h->implement<EntryId::PDModel_pageCount>(&manyPages);
-  choose();
-  std::vector<std::string> allocs = qmtest::callsOf(*h, "AcroSupport.alloc");
+  h->tables().implement<EntryId::PDModel_pageCount>(&manyPages);
+  ASSERT_TRUE(h->chooseMenuItem("ADBE:set"));
+  std::vector<host::CallRecord> allocs = qmtest::callsOf(*h, EntryId::AcroSupport_alloc);
   ASSERT_FALSE(allocs.empty());
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(allocs[0], m, std::regex("alloc\\(0x([0-9a-f]+)\\)")));
   // Room for the longest text, "12345678/12345678", and its terminator.
-  EXPECT_GE(std::stoul(m[1].str(), nullptr, 16), 18u);
-  std::vector<std::string> contents = qmtest::callsOf(*h, "PDModel.annotSetContents");
+  EXPECT_GE(std::stoul(allocs[0].args[0], nullptr, 16), 18u);
+  std::vector<host::CallRecord> contents = qmtest::callsOf(*h, EntryId::PDModel_annotSetContents);
   ASSERT_EQ(contents.size(), 1u);
-  EXPECT_NE(contents[0].find("\"1/12345678\", 10)"), std::string::npos) << contents[0];
-  // Page 2 could not be acquired: the command stopped and said why.
-  ASSERT_EQ(h->notes.size(), 1u);
-  EXPECT_EQ(h->notes[0], host::errorMessage(host::kErrBadPageIndex));
+  EXPECT_EQ(contents[0].args[1], "\"1/12345678\"");
+  EXPECT_EQ(contents[0].args[2], "10");
+  // Page 2 could not be acquired: the command stopped, the host knows, and the note says why.
+  EXPECT_EQ(h->lastCommand().stopCode, host::kErrBadPageIndex);
+  ASSERT_EQ(h->notes().shown().size(), 1u);
+  EXPECT_EQ(h->notes().shown()[0], host::errorMessage(host::kErrBadPageIndex));
   EXPECT_EQ(Numbering_contents_size(1), 15);
   EXPECT_EQ(Numbering_contents_size(9999999), 16);
 }
 
-TEST_P(Numbering, AFailingHostCallClosesTheBracketAndReleasesThePage) {
-  // The k-th host call of the command fails, for every k until one run meets no fault.
-  for (std::int64_t k = 1;; ++k) {
-    SCOPED_TRACE(k);
-    start(qmtest::plainPages(2), 0, false);
-    h->controls.fault.k = k;
-    h->controls.fault.phase = host::Phase::kCommand;
-    h->controls.fault.code = host::kErrDamaged;
-    ASSERT_TRUE(h->chooseMenuItem("ADBE:set"));
-    // A fault always ends in one note: the command's own, or the host's for a
-    // call outside the command's frame.
-    bool faulted = !h->notes.empty();
-    EXPECT_EQ(h->heldPages(), 0);
-    EXPECT_EQ(h->view().bracketDepth, 0);
-    EXPECT_EQ(h->liveBlocks(), 0u);
-    h->controls.fault.k = 0;
-    if (!faulted) {
-      EXPECT_GT(k, 20);  // the command makes more calls than that on two pages
-      break;
+// The k-th host call of the command fails, for k = 1, 2, ... until a run
+// meets no fault: once (transient), and from that call on (persistent, so the
+// command's clean-up fails too). The host counts the faults it injected, so a
+// fault the command swallowed shows: whenever one was injected, the host saw
+// the command stop and the user got exactly one note saying why.
+TEST_P(Numbering, EveryFailingHostCallEndsTheCommandWithOneNote) {
+  for (bool persistent : {false, true}) {
+    std::int64_t k = 1;
+    for (;; ++k) {
+      SCOPED_TRACE(testing::Message() << (persistent ? "persistent" : "transient") << " fault at call " << k);
+      start(qmtest::plainPages(2), 0, false);
+      h->controls.fault = host::FaultPlan{k, std::nullopt, host::Phase::kCommand, host::kErrDamaged, persistent};
+      ASSERT_TRUE(h->chooseMenuItem("ADBE:set"));
+      h->controls.fault.k = 0;
+      if (h->faults().injected() == 0) break;
+      EXPECT_TRUE(h->lastCommand().stopped());
+      EXPECT_EQ(h->lastCommand().stopCode, host::kErrDamaged);
+      const std::vector<std::string>& notes = h->notes().shown();
+      ASSERT_EQ(notes.size(), 1u);
+      // The command's own note, or the host's report of an error outside the
+      // command's frame (its clean-up failing too).
+      if (notes[0] != host::errorMessage(host::kErrDamaged)) {
+        EXPECT_EQ(notes[0].rfind("injected fault in ", 0), 0u) << notes[0];
+      }
+      if (!persistent) {
+        EXPECT_EQ(h->views().state().bracketDepth, 0);
+        h->shutdown();
+        qmtest::expectNothingHeld(*h);
+      }
+      h.reset();  // what a failed clean-up left held dies with the host
+      ASSERT_LT(k, 200);
     }
-    EXPECT_EQ(h->notes.size(), 1u);
+    EXPECT_GT(k, 20);  // the command makes more calls than that on two pages
+    EXPECT_TRUE(h->notes().shown().empty());
+    EXPECT_FALSE(h->lastCommand().stopped());
     h->shutdown();
     qmtest::expectNothingHeld(*h);
     h.reset();
-    ASSERT_LT(k, 200);
-  }
-}
-
-TEST_P(Numbering, HostThatKeepsFailingEndsTheCommandWithOneNote) {
-  // From the k-th call on every call fails, the command's clean-up too: the
-  // command still ends, and the host's frame reports it once.
-  for (std::int64_t k = 1;; ++k) {
-    SCOPED_TRACE(k);
-    start(qmtest::plainPages(2), 0, false);
-    h->controls.fault = host::FaultPlan{k, std::nullopt, host::Phase::kCommand, host::kErrDamaged, true};
-    ASSERT_TRUE(h->chooseMenuItem("ADBE:set"));
-    h->controls.fault.k = 0;
-    bool faulted = h->lastCommandError != 0 || !h->notes.empty();
-    if (faulted) {
-      EXPECT_EQ(h->notes.size(), 1u);
-      EXPECT_EQ(h->lastCommandError, host::kErrDamaged);
-    }
-    h.reset();  // what a failed clean-up left held dies with the host
-    if (!faulted) {
-      EXPECT_GT(k, 20);
-      break;
-    }
-    ASSERT_LT(k, 200);
   }
 }
 

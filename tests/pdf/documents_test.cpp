@@ -40,8 +40,8 @@ class Documents : public testing::Test {
     host::pdf::installPdfEntries(h);
   }
   void TearDown() override {
-    EXPECT_EQ(h.heldPages(), 0);
-    EXPECT_TRUE(h.misuse.empty()) << (h.misuse.empty() ? "" : h.misuse.front());
+    EXPECT_EQ(h.counts().heldPages, 0);
+    EXPECT_TRUE(h.misuse().seen().empty()) << (h.misuse().seen().empty() ? "" : h.misuse().seen().front());
     fs::remove_all(dir);
   }
   std::string path(const std::string& name) const { return dir + "/" + name; }
@@ -147,7 +147,7 @@ TEST_F(Documents, PagesAreHeldUntilReleasedAndCheckedByHandle) {
   Page page = call<EntryId::PDModel_acquirePage>(&code, doc, 2);
   Page again = call<EntryId::PDModel_acquirePage>(&code, doc, 2);
   EXPECT_EQ(page, again);
-  EXPECT_EQ(h.heldPages(), 2);
+  EXPECT_EQ(h.counts().heldPages, 2);
   EXPECT_EQ(call<EntryId::PDModel_pageDocument>(&code, page), doc);
   call<EntryId::PDModel_acquirePage>(&code, doc, 3);
   EXPECT_EQ(code, host::kErrBadPageIndex);
@@ -158,7 +158,7 @@ TEST_F(Documents, PagesAreHeldUntilReleasedAndCheckedByHandle) {
 
   EXPECT_EQ(raisedCode(h, [&] { entry<EntryId::PDModel_releasePage>(h)(page); }), 0);
   EXPECT_EQ(raisedCode(h, [&] { entry<EntryId::PDModel_releasePage>(h)(page); }), 0);
-  EXPECT_EQ(h.heldPages(), 0);
+  EXPECT_EQ(h.counts().heldPages, 0);
   // A page that is not held any more is a bad handle, not a crash.
   call<EntryId::PDModel_annotCount>(&code, page);
   EXPECT_EQ(code, host::kErrBadHandle);
@@ -166,8 +166,8 @@ TEST_F(Documents, PagesAreHeldUntilReleasedAndCheckedByHandle) {
   EXPECT_EQ(code, host::kErrBadHandle);
   // Releasing once more is misuse the host notes.
   EXPECT_EQ(raisedCode(h, [&] { entry<EntryId::PDModel_releasePage>(h)(page); }), 0);
-  ASSERT_EQ(h.misuse.size(), 1u);
-  h.misuse.clear();
+  ASSERT_EQ(h.misuse().seen().size(), 1u);
+  h.misuse().clear();
 }
 
 TEST_F(Documents, PageBoxIsTheCropBoxNormalisedOrTheMediaBox) {
@@ -243,7 +243,7 @@ TEST_F(Documents, BrokenAnnotsEntriesAreAnnotationsThatAreNotValid) {
     ASSERT_EQ(code, 0);
     EXPECT_EQ(call<EntryId::PDModel_annotIsValid>(&code, a) != 0, valid[i]);
     if (valid[i]) {
-      EXPECT_EQ(call<EntryId::PDModel_annotSubtype>(&code, a), h.atom(subtypes[i]));
+      EXPECT_EQ(call<EntryId::PDModel_annotSubtype>(&code, a), h.atoms().atom(subtypes[i]));
       EXPECT_EQ(call<EntryId::PDModel_annotGetContents>(&code, a, nullptr, 0), i == 3 ? 8 : 6);
     } else {
       call<EntryId::PDModel_annotSubtype>(&code, a);
@@ -266,7 +266,7 @@ TEST_F(Documents, AnnotationFieldsRoundTripAndCutToTheBuffer) {
   Page page = call<EntryId::PDModel_acquirePage>(&code, doc, 0);
   FixedRect rect{hostapi::fixedFromInt(10), hostapi::fixedFromInt(782), hostapi::fixedFromInt(60),
                  hostapi::fixedFromInt(757)};
-  Annot a = call<EntryId::PDModel_addNewAnnot>(&code, page, -2, h.atom("FreeText"), &rect);
+  Annot a = call<EntryId::PDModel_addNewAnnot>(&code, page, -2, h.atoms().atom("FreeText"), &rect);
   ASSERT_EQ(code, 0);
   const char bytes[] = "a\0b/c";  // contents are bytes, not C text
   EXPECT_EQ(raisedCode(h,
@@ -295,10 +295,10 @@ TEST_F(Documents, AnnotationFieldsRoundTripAndCutToTheBuffer) {
   EXPECT_EQ(back.bottom, 0x00010001);
   EXPECT_EQ(back.top, 0x00640004);
   // Adding before the first and in the middle, and refusing other indexes.
-  Annot first = call<EntryId::PDModel_addNewAnnot>(&code, page, -1, h.atom("Square"), &rect);
+  Annot first = call<EntryId::PDModel_addNewAnnot>(&code, page, -1, h.atoms().atom("Square"), &rect);
   EXPECT_EQ(call<EntryId::PDModel_annotCount>(&code, page), 2);
   EXPECT_EQ(call<EntryId::PDModel_annotAt>(&code, page, 0).id, first.id);
-  call<EntryId::PDModel_addNewAnnot>(&code, page, 2, h.atom("Square"), &rect);
+  call<EntryId::PDModel_addNewAnnot>(&code, page, 2, h.atoms().atom("Square"), &rect);
   EXPECT_EQ(code, host::kErrBadParameter);
   raisedCode(h, [&] { entry<EntryId::PDModel_releasePage>(h)(page); });
 }
@@ -318,18 +318,18 @@ TEST_F(Documents, LowLevelObjectsReadAndWriteTheAnnotationDictionary) {
   EXPECT_EQ(
       raisedCode(h,
                  [&] {
-                   CosObj rc = entry<EntryId::Cos_dictGet>(h)(dict, h.atom("RC"));
+                   CosObj rc = entry<EntryId::Cos_dictGet>(h)(dict, h.atoms().atom("RC"));
                    types[0] = entry<EntryId::Cos_objType>(h)(rc);
                    std::int32_t length = 0;
                    const char* bytes = entry<EntryId::Cos_stringValue>(h)(rc, &length);
                    before.assign(bytes, static_cast<std::size_t>(length));
-                   types[1] = entry<EntryId::Cos_objType>(h)(entry<EntryId::Cos_dictGet>(h)(dict, h.atom("Border")));
-                   types[2] = entry<EntryId::Cos_objType>(h)(entry<EntryId::Cos_dictGet>(h)(dict, h.atom("Missing")));
+                   types[1] = entry<EntryId::Cos_objType>(h)(entry<EntryId::Cos_dictGet>(h)(dict, h.atoms().atom("Border")));
+                   types[2] = entry<EntryId::Cos_objType>(h)(entry<EntryId::Cos_dictGet>(h)(dict, h.atoms().atom("Missing")));
                    hostapi::CosDoc store = entry<EntryId::PDModel_docCosDoc>(h)(doc);
                    CosObj fresh = entry<EntryId::Cos_newString>(h)(store, 0, "<p>new</p>", 10);
-                   entry<EntryId::Cos_dictPut>(h)(dict, h.atom("RC"), fresh);
+                   entry<EntryId::Cos_dictPut>(h)(dict, h.atoms().atom("RC"), fresh);
                    bytes =
-                       entry<EntryId::Cos_stringValue>(h)(entry<EntryId::Cos_dictGet>(h)(dict, h.atom("RC")), &length);
+                       entry<EntryId::Cos_stringValue>(h)(entry<EntryId::Cos_dictGet>(h)(dict, h.atoms().atom("RC")), &length);
                    after.assign(bytes, static_cast<std::size_t>(length));
                  }),
       0);
@@ -340,7 +340,7 @@ TEST_F(Documents, LowLevelObjectsReadAndWriteTheAnnotationDictionary) {
   EXPECT_EQ(types[2], hostapi::kCosNull);
   // Wrong types raise; so does a kept object after its command ended.
   CosObj kept{};
-  raisedCode(h, [&] { kept = entry<EntryId::Cos_dictGet>(h)(dict, h.atom("Border")); });
+  raisedCode(h, [&] { kept = entry<EntryId::Cos_dictGet>(h)(dict, h.atoms().atom("Border")); });
   h.documents->commandEnded();
   call<EntryId::Cos_objType>(&code, kept);
   EXPECT_EQ(code, host::kErrBadHandle);
@@ -348,8 +348,8 @@ TEST_F(Documents, LowLevelObjectsReadAndWriteTheAnnotationDictionary) {
   call<EntryId::Cos_stringValue>(&code, dict, &length);
   EXPECT_EQ(code, host::kErrWrongType);
   CosObj rc{};
-  raisedCode(h, [&] { rc = entry<EntryId::Cos_dictGet>(h)(dict, h.atom("RC")); });
-  call<EntryId::Cos_dictGet>(&code, rc, h.atom("RC"));
+  raisedCode(h, [&] { rc = entry<EntryId::Cos_dictGet>(h)(dict, h.atoms().atom("RC")); });
+  call<EntryId::Cos_dictGet>(&code, rc, h.atoms().atom("RC"));
   EXPECT_EQ(code, host::kErrWrongType);
   raisedCode(h, [&] { entry<EntryId::PDModel_releasePage>(h)(page); });
 
@@ -365,7 +365,7 @@ TEST_F(Documents, SavedFreeTextHasAnAppearanceQpdfAccepts) {
   Page page = call<EntryId::PDModel_acquirePage>(&code, doc, 1);
   FixedRect rect{hostapi::fixedFromInt(10), hostapi::fixedFromInt(782), hostapi::fixedFromInt(60),
                  hostapi::fixedFromInt(757)};
-  Annot a = call<EntryId::PDModel_addNewAnnot>(&code, page, -2, h.atom("FreeText"), &rect);
+  Annot a = call<EntryId::PDModel_addNewAnnot>(&code, page, -2, h.atoms().atom("FreeText"), &rect);
   raisedCode(h, [&] {
     entry<EntryId::PDModel_annotSetContents>(h)(a, "12345/12345", 11);
     entry<EntryId::PDModel_releasePage>(h)(page);

@@ -14,7 +14,7 @@ namespace qmtest {
 template <hostapi::EntryId Id>
 typename hostapi::EntrySignature<Id>::type entry(const host::Host& h) {
   const hostapi::EntryInfo& info = hostapi::entryInfo(Id);
-  return reinterpret_cast<typename hostapi::EntrySignature<Id>::type>(h.table(info.table)[info.number]);
+  return reinterpret_cast<typename hostapi::EntrySignature<Id>::type>(h.tables().table(info.table)[info.number]);
 }
 
 // Runs f under a host frame; the code of the host error that ended it, 0 if none.

@@ -26,25 +26,22 @@ host::LoadResult loadPlugin(host::Host& h, Loader loader) {
 }
 
 void expectNothingHeld(const host::Host& h) {
-  EXPECT_EQ(h.pushedFrames(), 0);
-  EXPECT_EQ(h.liveBlocks(), 0u);
-  EXPECT_EQ(h.heldMenus(), 0);
-  EXPECT_EQ(h.heldItems(), 0);
-  EXPECT_EQ(h.heldPages(), 0);
-  EXPECT_EQ(h.view().bracketDepth, 0);
-  EXPECT_TRUE(h.misuse.empty()) << h.misuse.front();
+  host::Counts counts = h.counts();
+  EXPECT_EQ(counts, host::Counts()) << counts.text()
+                                    << (h.misuse().none() ? std::string() : "; misuse: " + h.misuse().seen().front());
 }
 
-std::vector<std::string> callsOf(const host::Host& h, const std::string& entry) {
-  std::vector<std::string> out;
-  for (const std::string& line : h.callLog)
-    if (line.compare(0, entry.size() + 1, entry + "(") == 0) out.push_back(line);
+std::vector<host::CallRecord> callsOf(const host::Host& h, hostapi::EntryId entry) {
+  std::vector<host::CallRecord> out;
+  for (const host::CallRecord& r : h.log().records())
+    if (r.id == entry) out.push_back(r);
   return out;
 }
 
-int findCall(const host::Host& h, const std::string& text, int from) {
-  for (int i = from; i < static_cast<int>(h.callLog.size()); ++i)
-    if (h.callLog[static_cast<std::size_t>(i)].find(text) != std::string::npos) return i;
+int findCall(const host::Host& h, hostapi::EntryId entry, int from) {
+  const auto& records = h.log().records();
+  for (int i = from; i < static_cast<int>(records.size()); ++i)
+    if (records[static_cast<std::size_t>(i)].id == entry) return i;
   return -1;
 }
 

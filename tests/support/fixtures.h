@@ -20,14 +20,17 @@ std::string toolPath();    // build/bin/quillmark
 
 host::LoadResult loadPlugin(host::Host& h, Loader loader);
 
-// After unload: no frames pushed, no blocks, no holds on menus, items and
-// pages, no update bracket open, and no misuse the host noticed.
+// After unload: every count of the host is zero (no frames pushed, no
+// blocks, no holds on menus, items and pages, no update bracket, file or
+// text object open, and no misuse the host noticed).
 void expectNothingHeld(const host::Host& h);
 
-// Lines of the call log that start with the entry name ("AcroView.releaseMenu").
-std::vector<std::string> callsOf(const host::Host& h, const std::string& entry);
-// Index of the first call-log line containing `text` at or after `from`, or -1.
-int findCall(const host::Host& h, const std::string& text, int from = 0);
+// The call log's records of one entry, in order.
+std::vector<host::CallRecord> callsOf(const host::Host& h, hostapi::EntryId entry);
+// Index of the first record of the entry at or after `from`, or -1.
+int findCall(const host::Host& h, hostapi::EntryId entry, int from = 0);
+// The notes the host showed.
+inline const std::vector<std::string>& notes(const host::Host& h) { return h.notes().shown(); }
 
 struct RunResult {
   int status = -1;

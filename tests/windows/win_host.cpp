@@ -44,13 +44,13 @@ std::string modulePath() {
   return path.substr(0, slash == std::string::npos ? 0 : slash + 1) + "plug_ins\\Quillmark.api";
 }
 
-bool nothingHeld(const host::Host& h) {
-  return h.pushedFrames() == 0 && h.liveBlocks() == 0 && h.heldMenus() == 0 && h.heldItems() == 0 && h.misuse.empty();
-}
+bool nothingHeld(const host::Host& h) { return h.counts() == host::Counts(); }
 
-int indexOf(const std::vector<std::string>& lines, const std::string& text) {
-  for (std::size_t i = 0; i < lines.size(); ++i)
-    if (lines[i].find(text) != std::string::npos) return static_cast<int>(i);
+// The first call the fault plan made raise, or -1.
+int faultIndex(const host::Host& h) {
+  const std::vector<host::CallRecord>& log = h.log().records();
+  for (std::size_t i = 0; i < log.size(); ++i)
+    if (log[i].faulted) return static_cast<int>(i);
   return -1;
 }
 
@@ -65,21 +65,21 @@ void startMenuAndUnload(const std::string& path) {
   check(r.handshake && r.setup && r.exportImport && r.init && r.hostErrorCode == 0,
         "handshake, setup, export/import and init all answer true");
 
-  std::printf("%s", h.menuTree().c_str());
+  std::printf("%s", h.menus().tree().c_str());
   const Titles advanced = {"Accessibility", "Document Processing", "Numbering", "-", "Print Production", "Security"};
-  check(h.itemTitles("Advanced") == advanced,
-        "Advanced holds Numbering at the marker's place: " + joined(h.itemTitles("Advanced")));
-  check(h.itemTitles("ADBE:Numbering") == Titles{"set"},
-        "Numbering holds only set: " + joined(h.itemTitles("ADBE:Numbering")));
+  check(h.menus().itemTitles("Advanced") == advanced,
+        "Advanced holds Numbering at the marker's place: " + joined(h.menus().itemTitles("Advanced")));
+  check(h.menus().itemTitles("ADBE:Numbering") == Titles{"set"},
+        "Numbering holds only set: " + joined(h.menus().itemTitles("ADBE:Numbering")));
 
-  std::size_t before = h.callLog.size();
+  std::size_t before = h.log().size();
   bool chosen = h.chooseMenuItem("ADBE:set");
-  check(chosen && h.notes.empty(), "set with no active document returns quietly, no note");
-  check(h.callLog.size() == before + 1 && h.callLog.back() == "AcroView.activeDocView() -> null",
+  check(chosen && h.notes().shown().empty(), "set with no active document returns quietly, no note");
+  check(h.log().size() == before + 1 && h.log().records().back().text() == "AcroView.activeDocView() -> null",
         "set asks for the active view and nothing else");
 
   h.shutdown();
-  check(h.itemTitles("ADBE:Numbering").empty() && h.itemTitles("Advanced") == advanced,
+  check(h.menus().itemTitles("ADBE:Numbering").empty() && h.menus().itemTitles("Advanced") == advanced,
         "unload takes set out, the submenu's entry stays");
   check(nothingHeld(h), "nothing held after unload");
 }
@@ -98,18 +98,18 @@ void hostErrorsInsideInit(const std::string& path) {
     c.fault.phase = host::Phase::kInit;
     host::Host h(c);
     host::LoadResult r = h.loadModuleFile(path);
-    int fault = indexOf(h.callLog, "!! fault");
+    int fault = faultIndex(h);
     if (r.init) {
       clean = fault < 0;
       if (!clean) ++wrong;
-    } else if (!r.setup || fault < 0 || !h.notes.empty() || h.pushedFrames() != 0 || h.heldMenus() != 0 ||
-               h.heldItems() != 0) {
+    } else if (!r.setup || fault < 0 || !h.notes().shown().empty() || h.frames().depth() != 0 ||
+               h.menus().heldMenus() != 0 || h.menus().heldItems() != 0) {
       ++wrong;
     } else if (r.hostErrorCode != 0) {
       ++inHostFrame;
     } else {
       // Landed in the handler, which went on calling the host (its releases).
-      if (fault + 1 < static_cast<int>(h.callLog.size()))
+      if (fault + 1 < static_cast<int>(h.log().size()))
         ++inPluginHandler;
       else
         ++wrong;
@@ -118,7 +118,7 @@ void hostErrorsInsideInit(const std::string& path) {
     if (!nothingHeld(h)) ++wrong;
     if (wrong != 0) {
       std::printf("     fault at call %lld went wrong; call log:\n", static_cast<long long>(k));
-      for (const std::string& line : h.callLog) std::printf("       %s\n", line.c_str());
+      for (const host::CallRecord& call : h.log().records()) std::printf("       %s\n", call.text().c_str());
       break;
     }
   }
@@ -162,11 +162,11 @@ hostapi::Menu raiseUnderRegistration(hostapi::Menubar, const char*) {
 
 void jumpOverHandlerRegistration(const std::string& path) {
   host::Host h;
-  h.implement<hostapi::EntryId::AcroView_menubarMenuByName>(&raiseUnderRegistration);
+  h.tables().implement<hostapi::EntryId::AcroView_menubarMenuByName>(&raiseUnderRegistration);
   HandlerRegistration* before = handlerChain();
   host::LoadResult r = h.loadModuleFile(path);
   bool chainRestored = handlerChain() == before;
-  check(r.setup && !r.init && r.hostErrorCode == 0 && h.notes.empty(),
+  check(r.setup && !r.init && r.hostErrorCode == 0 && h.notes().shown().empty(),
         "a host error raised under a handler registration lands in the plug-in's handler");
   check(chainRestored, "the jump takes the skipped registration off the system's handler chain");
   h.shutdown();

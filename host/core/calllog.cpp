@@ -1,4 +1,5 @@
-// How the call log writes each kind of value.
+// The call log: how it writes each kind of value, and its records as text;
+// the fault plan's counting.
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -100,11 +101,41 @@ void formatValue(std::string& out, hostapi::Callback h) { handle(out, "callback"
 void formatValue(std::string& out, hostapi::CosDoc h) { handle(out, "cosdoc", h); }
 void formatValue(std::string& out, hostapi::HostTable t) {
   const char* name = nullptr;
-  if (Host* h = Host::activeOrNull()) name = h->tableNameOf(t);
+  if (Host* h = Host::activeOrNull()) name = h->tables().nameOf(t);
   if (t == nullptr)
     out += "null";
   else
     out += std::string("table:") + (name ? name : "?");
+}
+
+std::string CallRecord::text() const {
+  std::string line = hostapi::entryInfo(id).name;
+  line += '(';
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (i > 0) line += ", ";
+    line += args[i];
+  }
+  line += ')';
+  if (!result.empty()) line += " -> " + result;
+  if (faulted) line += " !! fault";
+  return line;
+}
+
+void Faults::countCall(EntryId id, Phase phase) {
+  ++calls_;
+  const FaultPlan& plan = controls_.fault;
+  if (plan.k == 0) return;
+  // These never fail on a real host: the frame machinery itself.
+  if (id == EntryId::Core_pushErrorFrame || id == EntryId::Core_popErrorFrame || id == EntryId::Core_currentErrorCode ||
+      id == EntryId::AcroSupport_errorString)
+    return;
+  if (plan.entry && *plan.entry != id) return;
+  if (plan.phase && *plan.phase != phase) return;
+  ++matches_;
+  if (matches_ == plan.k || (plan.persistent && matches_ > plan.k)) {
+    ++injected_;
+    throw HostError(plan.code, std::string("injected fault in ") + hostapi::entryInfo(id).name);
+  }
 }
 
 }  // namespace host
