@@ -11,6 +11,7 @@ namespace {
 using host::Controls;
 using host::Host;
 using hostapi::EntryId;
+using hostapi::VersionWord;
 
 // Calls an entry through the host's table, as a plug-in does.
 template <EntryId Id, class... A>
@@ -26,14 +27,48 @@ std::int32_t protectedRun(Host& h, F fn) {
   return h.runProtected([](void* f) { (*static_cast<F*>(f))(); }, &fn, host::Phase::kCommand, false);
 }
 
-TEST(Tables, EveryListedEntryHasItsSlotAndUnimplementedOnesRaise) {
+// Calls the slot an entry's number names in its table, with every argument
+// value-initialised (null handles and pointers, zeros).
+template <class R, class... A>
+void callWithZeros(hostapi::Entry slot) {
+  reinterpret_cast<R (*)(A...)>(slot)(A{}...);
+}
+template <class R, class... A>
+void callWithZeros(hostapi::Entry slot, R (*)(A...)) {
+  callWithZeros<R, A...>(slot);
+}
+
+// Every slot reaches the wrapper of the entry the list gives it: with every
+// call made to fail before its implementation runs, the call log names the
+// entry of each slot called.
+TEST(Tables, EverySlotDispatchesToItsOwnEntry) {
+  Controls c;
+  c.callLog = true;
+  c.fault = host::FaultPlan{1, std::nullopt, std::nullopt, host::kErrGeneral, true};
+  Host h(c);
+#define CHECK_SLOT(table, number, name, result, params, args)                                             \
+  {                                                                                                      \
+    constexpr EntryId id = EntryId::table##_##name;                                                      \
+    if (id != EntryId::Core_popErrorFrame) {                                                             \
+      h.log().clear();                                                                                   \
+      hostapi::Entry slot = h.tables().table(hostapi::TableId::table)[number];                           \
+      ASSERT_NE(slot, nullptr) << #table "." #name;                                                      \
+      protectedRun(h, [&] { callWithZeros(slot, typename hostapi::EntrySignature<id>::type{}); });       \
+      ASSERT_FALSE(h.log().records().empty()) << #table "." #name;                                       \
+      EXPECT_EQ(h.log().records().front().id, id) << h.log().records().front().text();                   \
+    }                                                                                                    \
+  }
+  HOSTAPI_ENTRIES(CHECK_SLOT)
+#undef CHECK_SLOT
+  EXPECT_EQ(h.frames().depth(), 0);
+}
+
+TEST(Tables, EntryWithoutImplementationRaisesInsteadOfCrashing) {
   Host h;
-  for (const hostapi::EntryInfo& e : hostapi::kEntryInfo)
-    EXPECT_NE(h.tables().table(e.table)[e.number], nullptr) << e.name;
-  // An entry whose implementation is missing raises instead of crashing.
   h.tables().implement<EntryId::AcroSupport_fileClose>(nullptr);
   std::int32_t code = protectedRun(h, [&] { call<EntryId::AcroSupport_fileClose>(h, hostapi::File{}); });
   EXPECT_EQ(code, host::kErrGeneral);
+  EXPECT_NE(h.frames().lastDetail().find("AcroSupport.fileClose is not provided"), std::string::npos);
   EXPECT_EQ(h.frames().depth(), 0);
 }
 
@@ -45,16 +80,30 @@ TEST(Tables, FindTableFollowsTheOffers) {
   Host h(c);
   hostapi::Atom cos = h.atoms().atom("Cos"), win = h.atoms().atom("Win"), pd = h.atoms().atom("PDModel"),
                 other = h.atoms().atom("NoSuchTable");
-  protectedRun(h, [&] {
-    EXPECT_EQ(call<EntryId::Core_findTable>(h, cos, 0x00050000u), h.tables().table(hostapi::TableId::Cos));
-    EXPECT_EQ(call<EntryId::Core_findTable>(h, cos, 0x00050001u), nullptr);
-    EXPECT_EQ(call<EntryId::Core_findTable>(h, win, 0x00020000u), nullptr);
-    EXPECT_EQ(call<EntryId::Core_findTable>(h, pd, 0x00060000u), nullptr);
-    EXPECT_EQ(call<EntryId::Core_findTable>(h, pd, 0x00040000u), h.tables().table(hostapi::TableId::PDModel));
-    EXPECT_EQ(call<EntryId::Core_findTable>(h, other, 0x00020000u), nullptr);
-    EXPECT_EQ(call<EntryId::AcroSupport_tableVersion>(h, h.tables().table(hostapi::TableId::Cos)), 0x00050000u);
-    EXPECT_EQ(call<EntryId::AcroSupport_tableVersion>(h, nullptr), hostapi::kNoVersion);
-  });
+  struct Case {
+    hostapi::Atom name;
+    VersionWord version;
+    hostapi::HostTable found;
+  };
+  const Case cases[] = {
+      {cos, 0x00050000u, h.tables().table(hostapi::TableId::Cos)},
+      {cos, 0x00050001u, nullptr},
+      {win, 0x00020000u, nullptr},
+      {pd, 0x00060000u, nullptr},
+      {pd, 0x00040000u, h.tables().table(hostapi::TableId::PDModel)},
+      {other, 0x00020000u, nullptr},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << "atom " << k.name << " version " << std::hex << k.version);
+    hostapi::HostTable found = nullptr;
+    EXPECT_EQ(protectedRun(h, [&] { found = call<EntryId::Core_findTable>(h, k.name, k.version); }), 0);
+    EXPECT_EQ(found, k.found);
+  }
+  VersionWord version = 0;
+  EXPECT_EQ(protectedRun(h, [&] { version = call<EntryId::AcroSupport_tableVersion>(h, h.tables().table(hostapi::TableId::Cos)); }), 0);
+  EXPECT_EQ(version, 0x00050000u);
+  EXPECT_EQ(protectedRun(h, [&] { version = call<EntryId::AcroSupport_tableVersion>(h, nullptr); }), 0);
+  EXPECT_EQ(version, hostapi::kNoVersion);
 }
 
 TEST(Atoms, SameTextSameAtomAndNoAtomForZero) {
@@ -97,7 +146,7 @@ TEST(ErrorFrames, RaiseLandsInTheTopFrameWithItsCode) {
   EXPECT_EQ(s.code, host::kErrBadParameter);
   EXPECT_EQ(h.frames().depth(), 0);
   char message[8];
-  protectedRun(h, [&] { call<EntryId::AcroSupport_errorString>(h, s.code, message, 8); });
+  EXPECT_EQ(protectedRun(h, [&] { call<EntryId::AcroSupport_errorString>(h, s.code, message, 8); }), 0);
   EXPECT_STREQ(message, "Bad par");  // cut to the buffer, terminated
 }
 
@@ -153,10 +202,8 @@ TEST(CallLog, OneLinePerCallWithArgumentsAndResult) {
   Controls c;
   c.callLog = true;
   Host h(c);
-  protectedRun(h, [&] {
-    call<EntryId::Core_atomFromString>(h, "Cos");
-    call<EntryId::AcroView_menubarMenuByName>(h, h.menus().menubar(), "Advanced");
-  });
+  EXPECT_EQ(protectedRun(h, [&] { call<EntryId::Core_atomFromString>(h, "Cos"); }), 0);
+  EXPECT_EQ(protectedRun(h, [&] { call<EntryId::AcroView_menubarMenuByName>(h, h.menus().menubar(), "Advanced"); }), 0);
   ASSERT_EQ(h.log().size(), 2u);
   const host::CallRecord& atom = h.log().records()[0];
   EXPECT_EQ(atom.id, EntryId::Core_atomFromString);
@@ -171,11 +218,11 @@ TEST(CallLog, OneLinePerCallWithArgumentsAndResult) {
 TEST(Misuse, ReleasingWhatIsNotHeldIsNotedNotFatal) {
   Host h;
   hostapi::Menu advanced = h.menus().findMenu("Advanced", false);
-  protectedRun(h, [&] {
-    call<EntryId::AcroView_releaseMenu>(h, advanced);
-    call<EntryId::AcroSupport_free>(h, static_cast<void*>(&h));
-    call<EntryId::Core_popErrorFrame>(h);
-  });
+  EXPECT_EQ(protectedRun(h, [&] { call<EntryId::AcroView_releaseMenu>(h, advanced); }), 0);
+  EXPECT_EQ(protectedRun(h, [&] { call<EntryId::AcroSupport_free>(h, static_cast<void*>(&h)); }), 0);
+  // Popping with no frame pushed: the host's own frame is gone afterwards,
+  // so this call is made outside any frame; it raises nothing.
+  call<EntryId::Core_popErrorFrame>(h);
   EXPECT_EQ(h.misuse().seen().size(), 3u);
   EXPECT_EQ(h.menus().heldMenus(), 0);
 }
@@ -183,10 +230,10 @@ TEST(Misuse, ReleasingWhatIsNotHeldIsNotedNotFatal) {
 TEST(Memory, BlocksAreCountedUntilFreed) {
   Host h;
   void* a = nullptr;
-  protectedRun(h, [&] { a = call<EntryId::AcroSupport_alloc>(h, 16u); });
+  EXPECT_EQ(protectedRun(h, [&] { a = call<EntryId::AcroSupport_alloc>(h, 16u); }), 0);
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(h.memory().liveBlocks(), 1u);
-  protectedRun(h, [&] { call<EntryId::AcroSupport_free>(h, a); });
+  EXPECT_EQ(protectedRun(h, [&] { call<EntryId::AcroSupport_free>(h, a); }), 0);
   EXPECT_EQ(h.memory().liveBlocks(), 0u);
 }
 
