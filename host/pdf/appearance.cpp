@@ -184,17 +184,35 @@ class AppearanceProvider : public QPDFObjectHandle::StreamDataProvider {
   std::vector<Entry> streams_;  // in the order the streams were made, which is by number
 };
 
+namespace {
+
+// The /DA string for a font size, shared by the annotations of the document
+// that get the same size (Doc::Shared says why no entry changes it in place).
+QPDFObjectHandle appearanceDA(Doc& d, double size) {
+  QPDFObjectHandle& da = d.shared.appearanceDA[static_cast<int>(std::lround(size * 10))];
+  if (!da.isInitialized()) {
+    std::string text = "/Helv ";
+    appendNumber(text, size);
+    text += " Tf 0 g";
+    da = QPDFObjectHandle::newString(text);
+  }
+  return da;
+}
+
+}  // namespace
+
 void buildAppearances(Doc& d) {
   if (d.created.empty()) return;
   QPDFObjectHandle resources = resourcesOf(d);
   if (!d.appearances) d.appearances = std::make_shared<AppearanceProvider>(*d.qpdf);
-  // Values every stream shares; none of them can be changed in place.
+  // Values every stream shares: names, numbers, and a /BBox array for streams
+  // of one size. Stream dictionaries are reached by no entry, and nothing
+  // changes these in place.
   QPDFObjectHandle xobject = QPDFObjectHandle::newName("/XObject");
   QPDFObjectHandle form = QPDFObjectHandle::newName("/Form");
   QPDFObjectHandle none = QPDFObjectHandle::newNull();
   QPDFObjectHandle bbox;
   double bboxWidth = -1, bboxHeight = -1;
-  std::string da;
   Layout layout;
   for (const QPDFObjGen& og : d.created) {
     QPDFObjectHandle annot = d.qpdf->getObject(og);
@@ -205,31 +223,33 @@ void buildAppearances(Doc& d) {
 
     if (layout.width != bboxWidth || layout.height != bboxHeight) {
       bbox = QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{
-          QPDFObjectHandle::newInteger(0), QPDFObjectHandle::newInteger(0),
-          numberFromFixed(fixedFromNumber(layout.width)), numberFromFixed(fixedFromNumber(layout.height))});
+          integerOf(d, 0), integerOf(d, 0), numberFromFixed(d, fixedFromNumber(layout.width)),
+          numberFromFixed(d, fixedFromNumber(layout.height))});
       bboxWidth = layout.width;
       bboxHeight = layout.height;
     }
     QPDFObjectHandle stream = QPDFObjectHandle::newStream(d.qpdf.get());
     QPDFObjectHandle dict = stream.getDict();
+    // qpdf describes a new stream and its dictionary by the file's name and
+    // the object number, a string for each; a short one fits in place.
+    stream.setObjectDescription(d.qpdf.get(), "appearance");
+    dict.setObjectDescription(d.qpdf.get(), "appearance");
     dict.replaceKey("/Type", xobject);
     dict.replaceKey("/Subtype", form);
     dict.replaceKey("/BBox", bbox);
     dict.replaceKey("/Resources", resources);
     std::shared_ptr<QPDFObjectHandle::StreamDataProvider> provider = d.appearances;
     stream.replaceStreamData(provider, none, none);
+    // The length the provider will write, known now: qpdf would otherwise
+    // add a number of its own to every stream as it writes it.
+    dict.replaceKey("/Length", integerOf(d, static_cast<long long>(contentOf(layout).size())));
     d.appearances->add(stream.getObjGen(), og);
     QPDFObjectHandle ap = QPDFObjectHandle::newDictionary();
     ap.replaceKey("/N", stream);
     annot.replaceKey("/AP", ap);
 
     // The default appearance says the same, for viewers that rebuild it.
-    if (layout.size != kLargestSize) {
-      da = "/Helv ";
-      appendNumber(da, layout.size);
-      da += " Tf 0 g";
-      annot.replaceKey("/DA", QPDFObjectHandle::newString(da));
-    }
+    if (layout.size != kLargestSize) annot.replaceKey("/DA", appearanceDA(d, layout.size));
   }
 }
 

@@ -12,6 +12,7 @@
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include "host/pdf/failures.h"
 #include "host/pdf/output.h"
 #include "host/pdf/registry.h"
 
@@ -23,12 +24,6 @@ namespace {
 
 // qpdf, like viewers, accepts a header anywhere in the first kilobyte.
 constexpr std::size_t kHeaderWindow = 1024;
-
-std::string oneLine(std::string text) {
-  for (char& c : text)
-    if (c == '\n' || c == '\r') c = ' ';
-  return text;
-}
 
 void collectWarnings(Doc& d) {
   for (const QPDFExc& w : d.qpdf->getWarnings()) {
@@ -73,17 +68,17 @@ hostapi::Document openDocument(Host& h, const std::string& path, const std::stri
     // instead of seeking for each page.
     d->qpdf->fixDanglingReferences();
     d->pages = d->qpdf->getAllPages();
-  } catch (const HostError&) {
-    throw;
-  } catch (const QPDFExc& e) {
-    if (e.getErrorCode() == qpdf_e_password)
-      throw HostError(kErrPassword, password.empty() ? path + " is encrypted and needs a password"
-                                                     : "the password does not open " + path);
-    if (!header) throw HostError(kErrNotPdf, path + " is not a PDF file");
-    throw HostError(kErrDamaged, path + " is damaged beyond repair: " + oneLine(e.getMessageDetail()));
-  } catch (const std::exception& e) {
-    if (!header) throw HostError(kErrNotPdf, path + " is not a PDF file");
-    throw HostError(kErrDamaged, path + " is damaged beyond repair: " + oneLine(e.what()));
+  } catch (...) {
+    FailureMapping mapping;
+    mapping.passwordMessage =
+        password.empty() ? path + " is encrypted and needs a password" : "the password does not open " + path;
+    if (header) {
+      mapping.qpdfDetailOnly = true;
+      rethrowAsHostError(path + " is damaged beyond repair", mapping);
+    }
+    mapping.qpdfCode = mapping.otherCode = kErrNotPdf;
+    mapping.contextOnly = true;
+    rethrowAsHostError(path + " is not a PDF file", mapping);
   }
   d->encrypted = d->qpdf->isEncrypted();
   collectWarnings(*d);
@@ -147,10 +142,8 @@ void saveDocument(Host& h, hostapi::Document doc, const std::string& targetArg, 
 
   try {
     buildAppearances(d);
-  } catch (const HostError&) {
-    throw;
-  } catch (const std::exception& e) {
-    throw HostError(kErrDamaged, "cannot save " + targetArg + ": " + oneLine(e.what()));
+  } catch (...) {
+    rethrowAsHostError("cannot save " + targetArg);
   }
 
   TempFile temp;
@@ -189,14 +182,10 @@ void saveDocument(Host& h, hostapi::Document doc, const std::string& targetArg, 
     writer.write();
     file.sync();
     file.close();
-  } catch (const HostError&) {
-    throw;
-  } catch (const QPDFExc& e) {
-    throw HostError(kErrDamaged, "cannot save " + targetArg + ": " + oneLine(e.what()));
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::exception& e) {
-    throw HostError(kErrWriteFailed, "cannot save " + targetArg + ": " + oneLine(e.what()));
+  } catch (...) {
+    FailureMapping mapping;
+    mapping.otherCode = kErrWriteFailed;
+    rethrowAsHostError("cannot save " + targetArg, mapping);
   }
   collectWarnings(d);
   checkWrittenPdf(temp.path);

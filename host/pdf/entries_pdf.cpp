@@ -2,10 +2,10 @@
 // reaches the active host, catches qpdf's exceptions itself and throws
 // HostError, which the entry's wrapper raises once everything here has died.
 #include <cstring>
-#include <qpdf/QPDFExc.hh>
 #include <string>
 
 #include "host/pdf/documents.h"
+#include "host/pdf/failures.h"
 #include "host/pdf/registry.h"
 
 namespace host::pdf {
@@ -19,15 +19,8 @@ template <class F>
 auto guarded(const char* what, F body) -> decltype(body()) {
   try {
     return body();
-  } catch (const HostError&) {
-    throw;
-  } catch (const QPDFExc& e) {
-    throw HostError(e.getErrorCode() == qpdf_e_password ? kErrPassword : kErrDamaged,
-                    std::string(what) + ": " + e.what());
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::exception& e) {
-    throw HostError(kErrDamaged, std::string(what) + ": " + e.what());
+  } catch (...) {
+    rethrowAsHostError(what);
   }
 }
 
@@ -152,18 +145,22 @@ Annot PDModel_addNewAnnot(Page page, std::int32_t index, Atom subtype, const Fix
     int count = annots.isArray() ? annots.getArrayNItems() : 0;
     if (index < -2 || index >= count)
       throw HostError(kErrBadParameter, "cannot add an annotation after index " + std::to_string(index));
+    // Type, subtype, rectangle and default appearance are the document's
+    // shared values (Doc::Shared says why no entry changes them in place).
+    Doc::Shared& shared = d.shared;
     QPDFObjectHandle dict = QPDFObjectHandle::newDictionary();
-    if (!d.annotType.isInitialized()) d.annotType = QPDFObjectHandle::newName("/Annot");
-    if (!d.lastSubtype.isInitialized() || d.lastSubtype.getName() != subtypeName)
-      d.lastSubtype = QPDFObjectHandle::newName(subtypeName);
-    dict.replaceKey("/Type", d.annotType);
-    dict.replaceKey("/Subtype", d.lastSubtype);
-    dict.replaceKey("/Rect", arrayFromRect(*rect));
+    if (!shared.annotType.isInitialized()) shared.annotType = QPDFObjectHandle::newName("/Annot");
+    if (!shared.subtype.isInitialized() || shared.subtype.getName() != subtypeName)
+      shared.subtype = QPDFObjectHandle::newName(subtypeName);
+    dict.replaceKey("/Type", shared.annotType);
+    dict.replaceKey("/Subtype", shared.subtype);
+    dict.replaceKey("/Rect", sharedArrayFromRect(d, *rect));
     dict.replaceKey("/P", rec.page);
     bool freeText = subtypeName == "/FreeText";
     if (freeText) {
-      if (!d.defaultAppearance.isInitialized()) d.defaultAppearance = QPDFObjectHandle::newString(kDefaultAppearance);
-      dict.replaceKey("/DA", d.defaultAppearance);
+      if (!shared.defaultAppearance.isInitialized())
+        shared.defaultAppearance = QPDFObjectHandle::newString(kDefaultAppearance);
+      dict.replaceKey("/DA", shared.defaultAppearance);
     }
     QPDFObjectHandle annot = d.qpdf->makeIndirectObject(dict);
     if (!annots.isArray()) {
@@ -209,7 +206,11 @@ void PDModel_annotGetRect(Annot annot, FixedRect* rect) {
 void PDModel_annotSetRect(Annot annot, const FixedRect* rect) {
   if (rect == nullptr) throw HostError(kErrBadParameter, "null rectangle");
   Host& h = Host::active();
-  guarded("changing an annotation", [&] { validAnnot(h, annot).replaceKey("/Rect", arrayFromRect(*rect)); });
+  guarded("changing an annotation", [&] {
+    QPDFObjectHandle dict = validAnnot(h, annot);
+    // A new array of its own: the old one may be shared with other annotations.
+    dict.replaceKey("/Rect", arrayFromRect(registry(h).current(h), *rect));
+  });
 }
 
 std::int32_t PDModel_annotGetTitle(Annot annot, char* buffer, std::int32_t size) {
@@ -222,10 +223,10 @@ void PDModel_annotSetTitle(Annot annot, const char* text, std::int32_t length) {
   std::string bytes = bytesArg(text, length);
   guarded("changing an annotation", [&] {
     QPDFObjectHandle dict = validAnnot(h, annot);
-    Doc& d = registry(h).current(h);
-    if (!d.lastTitle.isInitialized() || d.lastTitle.getStringValue() != bytes)
-      d.lastTitle = QPDFObjectHandle::newString(bytes);
-    dict.replaceKey("/T", d.lastTitle);
+    // Shared with the annotations given the same title before (Doc::Shared).
+    QPDFObjectHandle& title = registry(h).current(h).shared.title;
+    if (!title.isInitialized() || title.getStringValue() != bytes) title = QPDFObjectHandle::newString(bytes);
+    dict.replaceKey("/T", title);
   });
 }
 
@@ -254,10 +255,11 @@ void PDModel_annotSetFlags(Annot annot, std::uint32_t flags) {
   Host& h = Host::active();
   guarded("changing an annotation", [&] {
     QPDFObjectHandle dict = validAnnot(h, annot);
-    Doc& d = registry(h).current(h);
-    if (!d.lastFlags.isInitialized() || d.lastFlags.getIntValue() != static_cast<long long>(flags))
-      d.lastFlags = QPDFObjectHandle::newInteger(static_cast<long long>(flags));
-    dict.replaceKey("/F", d.lastFlags);
+    // Shared with the annotations given the same flags before (Doc::Shared).
+    QPDFObjectHandle& shared = registry(h).current(h).shared.flags;
+    if (!shared.isInitialized() || shared.getIntValue() != static_cast<long long>(flags))
+      shared = QPDFObjectHandle::newInteger(static_cast<long long>(flags));
+    dict.replaceKey("/F", shared);
   });
 }
 
@@ -332,7 +334,10 @@ void Cos_dictPut(CosObj dict, Atom key, CosObj value) {
   guarded("changing an object", [&] {
     QPDFObjectHandle o = r.object(h, dict);
     if (!o.isDictionary()) throw HostError(kErrWrongType, "not a dictionary object");
-    o.replaceKey(name, r.object(h, value));
+    // The dictionary gets a copy of a direct array or dictionary: the value
+    // may be part of another object, even one shared by several annotations
+    // (Doc::Shared), and must not become part of this one too.
+    o.replaceKey(name, ownCopy(r.object(h, value)));
   });
 }
 

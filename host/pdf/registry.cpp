@@ -29,10 +29,6 @@ void Registry::close(hostapi::Document handle) {
     held_ -= rec.holds;
     rec = PageRec();
   }
-  if (lastAnnotDoc_ == &d) {
-    lastAnnotDoc_ = nullptr;
-    lastAnnot_ = QPDFObjectHandle();
-  }
   kept_.clear();
   keptStrings_.clear();
   if (last_ == &d) last_ = nullptr;
@@ -102,12 +98,11 @@ QPDFObjectHandle Registry::annotation(Host& h, Annot annot) {
   if (annot.id == 0 || annot.id > 0x7FFFFFFFu || annot.gen > 0xFFFFu) return QPDFObjectHandle();
   Doc& d = current(h);
   QPDFObjGen og(static_cast<int>(annot.id), static_cast<int>(annot.gen));
-  if (lastAnnotDoc_ == &d && lastAnnotId_ == og) return lastAnnot_;
+  if (d.lastAnnot.isInitialized() && d.lastAnnotId == og) return d.lastAnnot;
   QPDFObjectHandle obj = d.qpdf->getObject(og);
   if (!obj.isDictionary()) return QPDFObjectHandle();
-  lastAnnotDoc_ = &d;
-  lastAnnotId_ = og;
-  lastAnnot_ = obj;
+  d.lastAnnotId = og;
+  d.lastAnnot = obj;
   return obj;
 }
 
@@ -149,8 +144,24 @@ void Registry::commandEnded() {
 }
 
 QPDFObjectHandle keyOf(QPDFObjectHandle dict, const std::string& key) {
-  static const QPDFObjectHandle kNull = QPDFObjectHandle::newNull();
-  return dict.hasKey(key) ? dict.getKey(key) : kNull;
+  return dict.hasKey(key) ? dict.getKey(key) : QPDFObjectHandle::newNull();
+}
+
+QPDFObjectHandle ownCopy(QPDFObjectHandle value) {
+  if (value.isIndirect()) return value;
+  if (value.isArray()) {
+    std::vector<QPDFObjectHandle> items;
+    int n = value.getArrayNItems();
+    items.reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) items.push_back(ownCopy(value.getArrayItem(i)));
+    return QPDFObjectHandle::newArray(items);
+  }
+  if (value.isDictionary()) {
+    QPDFObjectHandle copy = QPDFObjectHandle::newDictionary();
+    for (const auto& [key, item] : value.getDictAsMap()) copy.replaceKey(key, ownCopy(item));
+    return copy;
+  }
+  return value;
 }
 
 hostapi::Fixed fixedFromNumber(double v) {
@@ -163,18 +174,20 @@ hostapi::Fixed fixedFromNumber(double v) {
   return static_cast<hostapi::Fixed>(scaled);
 }
 
-QPDFObjectHandle numberFromFixed(hostapi::Fixed f) {
-  if ((f & 0xFFFF) == 0) {
-    // Whole numbers of the usual page sizes are shared: rectangles repeat
-    // them on every page, and a number cannot be changed in place.
-    constexpr int kShared = 4096;
-    static std::vector<QPDFObjectHandle> shared(kShared);
-    int v = f / 65536;
-    if (v < 0 || v >= kShared) return QPDFObjectHandle::newInteger(v);
-    QPDFObjectHandle& h = shared[static_cast<std::size_t>(v)];
-    if (!h.isInitialized()) h = QPDFObjectHandle::newInteger(v);
-    return h;
-  }
+QPDFObjectHandle integerOf(Doc& d, long long v) {
+  // Small whole numbers are the document's shared ones: rectangles and
+  // lengths repeat them on every page.
+  constexpr long long kShared = 4096;
+  if (v < 0 || v >= kShared) return QPDFObjectHandle::newInteger(v);
+  std::vector<QPDFObjectHandle>& shared = d.shared.integers;
+  if (shared.empty()) shared.resize(kShared);
+  QPDFObjectHandle& h = shared[static_cast<std::size_t>(v)];
+  if (!h.isInitialized()) h = QPDFObjectHandle::newInteger(v);
+  return h;
+}
+
+QPDFObjectHandle numberFromFixed(Doc& d, hostapi::Fixed f) {
+  if ((f & 0xFFFF) == 0) return integerOf(d, f / 65536);
   // Five decimals bring the same fixed value back.
   return QPDFObjectHandle::newReal(static_cast<double>(f) / 65536.0, 5, true);
 }
@@ -194,21 +207,20 @@ bool rectFromArray(QPDFObjectHandle array, hostapi::FixedRect& out) {
   return true;
 }
 
-QPDFObjectHandle arrayFromRect(const hostapi::FixedRect& r) {
-  // Successive equal rectangles share one array, as a command stamping pages
-  // of one size makes them. The host has no call that changes an array in
-  // place, so sharing cannot leak a change from one annotation to another.
-  static hostapi::FixedRect last{};
-  static QPDFObjectHandle lastArray;
-  if (lastArray.isInitialized() && r.left == last.left && r.top == last.top && r.right == last.right &&
-      r.bottom == last.bottom)
-    return lastArray;
-  std::vector<QPDFObjectHandle> items{
-      numberFromFixed(std::min(r.left, r.right)), numberFromFixed(std::min(r.bottom, r.top)),
-      numberFromFixed(std::max(r.left, r.right)), numberFromFixed(std::max(r.bottom, r.top))};
-  last = r;
-  lastArray = QPDFObjectHandle::newArray(items);
-  return lastArray;
+QPDFObjectHandle arrayFromRect(Doc& d, const hostapi::FixedRect& r) {
+  return QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{
+      numberFromFixed(d, std::min(r.left, r.right)), numberFromFixed(d, std::min(r.bottom, r.top)),
+      numberFromFixed(d, std::max(r.left, r.right)), numberFromFixed(d, std::max(r.bottom, r.top))});
+}
+
+QPDFObjectHandle sharedArrayFromRect(Doc& d, const hostapi::FixedRect& r) {
+  Doc::Shared& s = d.shared;
+  if (!s.rectArray.isInitialized() || r.left != s.rect.left || r.top != s.rect.top || r.right != s.rect.right ||
+      r.bottom != s.rect.bottom) {
+    s.rectArray = arrayFromRect(d, r);
+    s.rect = r;
+  }
+  return s.rectArray;
 }
 
 }  // namespace host::pdf

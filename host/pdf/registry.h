@@ -31,12 +31,42 @@ struct Doc {
   std::vector<std::uint32_t> pageRecOf;  // page index -> page handle, 0 before the first acquire
   // FreeText annotations the host created: they get an appearance stream on save.
   std::vector<QPDFObjGen> created;
-  QPDFObjectHandle defaultAppearance;               // shared /DA string of new FreeText annotations
-  QPDFObjectHandle appearanceResources;             // shared /Resources of their appearance streams
+  QPDFObjectHandle appearanceResources;             // the one /Resources of their appearance streams
   std::shared_ptr<AppearanceProvider> appearances;  // writes their data on save
-  // The last values set, shared by the annotations that get the same one:
-  // a command sets the same title and flags on every page.
-  QPDFObjectHandle annotType, lastSubtype, lastTitle, lastFlags;
+
+  // Values the objects the host makes in this document share, so that a
+  // command that stamps every page does not make the same value once per page.
+  // The rule that makes sharing safe: only values that no entry changes in
+  // place are shared. Names, strings and numbers cannot be changed in place
+  // at all. Rectangle arrays could be, so no entry does: annotSetRect gives
+  // the annotation a new array of its own instead of changing the one it has,
+  // and Cos.dictPut puts a copy of a direct array or dictionary, so a value
+  // handed out by Cos.dictGet never becomes part of a second object. An entry
+  // added later that changes an array or dictionary in place must first give
+  // the object its own copy of what it changes (ownCopy). Nothing here is
+  // shared with another document.
+  struct Shared {
+    QPDFObjectHandle annotType;          // /Annot
+    QPDFObjectHandle subtype;            // the subtype name given last
+    QPDFObjectHandle title;              // the title string set last
+    QPDFObjectHandle flags;              // the flags number set last
+    QPDFObjectHandle defaultAppearance;  // /DA of a new FreeText annotation
+    // /DA of a saved FreeText annotation, by its font size in tenths of a point.
+    std::unordered_map<int, QPDFObjectHandle> appearanceDA;
+    // Whole numbers from 0 up: rectangles repeat them on every page.
+    std::vector<QPDFObjectHandle> integers;
+    // The rectangle given to addNewAnnot last and its array: a command
+    // stamping pages of one size gives every stamp the same rectangle.
+    hostapi::FixedRect rect{};
+    QPDFObjectHandle rectArray;
+  } shared;
+
+  // The annotation asked about last: commands ask several things of one in a
+  // row. The handle is the indirect object itself, which getObject would
+  // return again; no entry replaces or removes an indirect object.
+  QPDFObjGen lastAnnotId;
+  QPDFObjectHandle lastAnnot;
+
   std::unordered_set<std::string> warningsSeen;
   std::vector<std::string> warningsPending;
   bool encrypted = false;
@@ -83,24 +113,30 @@ class Registry : public Attachment {
   std::vector<QPDFObjectHandle> kept_;
   std::uint32_t keptBase_ = 1;
   std::unordered_map<std::uint64_t, std::string> keptStrings_;
-  // The annotation asked about last: commands ask several things in a row.
-  QPDFObjGen lastAnnotId_;
-  Doc* lastAnnotDoc_ = nullptr;
-  QPDFObjectHandle lastAnnot_;
 };
 
 Registry& registry(Host& h);  // raises kErrGeneral when the layer is not installed
 
-// The value under a key, or null. Unlike getKey it makes nothing for a
-// missing key (qpdf builds a described null object each time).
+// The value under a key, or a new null. Unlike getKey it makes no described
+// null for a missing key (qpdf builds one with a message each time).
 QPDFObjectHandle keyOf(QPDFObjectHandle dict, const std::string& key);
 
-// Fixed point and PDF numbers.
+// A copy of a direct array or dictionary, its direct arrays and dictionaries
+// copied too, that shares no container with the original; any other value
+// (a scalar, an indirect object) as it is.
+QPDFObjectHandle ownCopy(QPDFObjectHandle value);
+
+// Fixed point and PDF numbers. A whole number may be the document's shared
+// integer object.
 hostapi::Fixed fixedFromNumber(double v);
-QPDFObjectHandle numberFromFixed(hostapi::Fixed f);
+QPDFObjectHandle integerOf(Doc& d, long long v);
+QPDFObjectHandle numberFromFixed(Doc& d, hostapi::Fixed f);
 // A normalised rectangle from a /Rect-like array; false when it is not one.
 bool rectFromArray(QPDFObjectHandle array, hostapi::FixedRect& out);
-QPDFObjectHandle arrayFromRect(const hostapi::FixedRect& r);
+// A new array for a rectangle, normalised; its numbers may be shared.
+QPDFObjectHandle arrayFromRect(Doc& d, const hostapi::FixedRect& r);
+// The same, or the array given for an equal rectangle just before (Doc::Shared).
+QPDFObjectHandle sharedArrayFromRect(Doc& d, const hostapi::FixedRect& r);
 
 // Appearance streams for the FreeText annotations the host created (appearance.cpp).
 void buildAppearances(Doc& d);
