@@ -99,7 +99,7 @@ Counts Host::counts() const {
   c.liveBlocks = static_cast<int>(memory_.liveBlocks());
   c.heldMenus = menus_.heldMenus();
   c.heldItems = menus_.heldItems();
-  c.heldPages = documents ? documents->heldPages() : 0;
+  c.heldPages = documents_ ? documents_->heldPages() : 0;
   c.openBrackets = views_.openBrackets();
   c.openFiles = files_.openFiles();
   c.liveTexts = texts_.live();
@@ -133,7 +133,7 @@ std::int32_t Host::runProtected(void (*fn)(void*), void* context, Phase phase, b
     phase_ = previousPhase;
     if (command) {
       frames_.endCommand();
-      if (documents) documents->commandEnded();
+      if (documents_) documents_->commandEnded();
     }
     return 0;
   }
@@ -142,7 +142,7 @@ std::int32_t Host::runProtected(void (*fn)(void*), void* context, Phase phase, b
   phase_ = previousPhase;
   if (command) {
     frames_.endCommand();
-    if (documents) documents->commandEnded();
+    if (documents_) documents_->commandEnded();
   }
   std::int32_t code = frames_.currentError();
   if (report) notes_.show(frames_.lastDetail().empty() ? errorMessage(code) : frames_.lastDetail());

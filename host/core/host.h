@@ -64,8 +64,6 @@ class DocumentLayer {
   virtual void commandEnded() {}
 };
 
-using Attachment = DocumentLayer;  // transitional
-
 // What a test teardown checks: everything the plug-in may hold or leave open.
 struct Counts {
   int pushedFrames = 0;
@@ -127,21 +125,10 @@ class Host {
   const Misuse& misuse() const { return misuse_; }
 
   // The document layer, or null before one is installed.
-  DocumentLayer* documentLayer() const { return documents.get(); }
-  void installDocuments(std::unique_ptr<DocumentLayer> layer) { documents = std::move(layer); }
+  DocumentLayer* documentLayer() const { return documents_.get(); }
+  void installDocuments(std::unique_ptr<DocumentLayer> layer) { documents_ = std::move(layer); }
   // Hands the layer over, for a program that ends without taking it apart.
-  std::unique_ptr<DocumentLayer> releaseDocuments() { return std::move(documents); }
-
-  // --- transitional spellings the document layer still uses ---
-  std::unique_ptr<DocumentLayer> documents;
-  hostapi::Atom atom(const std::string& text) { return atoms_.atom(text); }
-  const std::string* atomText(hostapi::Atom a) const { return atoms_.text(a); }
-  const ViewState& view() const { return views_.state(); }
-  void noteMisuse(std::string what) { misuse_.note(std::move(what)); }
-  template <EntryId Id>
-  void implement(typename hostapi::EntrySignature<Id>::type impl) {
-    tables_.implement<Id>(impl);
-  }
+  std::unique_ptr<DocumentLayer> releaseDocuments() { return std::move(documents_); }
 
   // Everything held or left open, from every subsystem.
   Counts counts() const;
@@ -203,6 +190,7 @@ class Host {
   Texts texts_;
   CallLog log_;
   Faults faults_{controls};
+  std::unique_ptr<DocumentLayer> documents_;
 
   Phase phase_ = Phase::kIdle;
   std::unique_ptr<Module> module_;

@@ -25,7 +25,7 @@ auto guarded(const char* what, F body) -> decltype(body()) {
 }
 
 std::string keyName(Host& h, Atom key) {
-  const std::string* text = h.atomText(key);
+  const std::string* text = h.atoms().text(key);
   if (text == nullptr || text->empty()) throw HostError(kErrBadParameter, "not a key atom");
   return "/" + *text;
 }
@@ -190,7 +190,7 @@ Atom PDModel_annotSubtype(Annot annot) {
   return guarded("reading an annotation", [&] {
     QPDFObjectHandle subtype = keyOf(validAnnot(h, annot), "/Subtype");
     if (!subtype.isName()) return kNullAtom;
-    return h.atom(subtype.getName().substr(1));
+    return h.atoms().atom(subtype.getName().substr(1));
   });
 }
 
@@ -344,8 +344,8 @@ void Cos_dictPut(CosObj dict, Atom key, CosObj value) {
 }  // namespace
 
 void installPdfEntries(Host& h) {
-  if (!h.documents) h.documents = std::make_unique<Registry>();
-#define HOST_IMPLEMENT(table, name) h.implement<EntryId::table##_##name>(&table##_##name);
+  if (h.documentLayer() == nullptr) h.installDocuments(std::make_unique<Registry>());
+#define HOST_IMPLEMENT(table, name) h.tables().implement<EntryId::table##_##name>(&table##_##name);
   HOST_IMPLEMENT(Cos, objType)
   HOST_IMPLEMENT(Cos, newString)
   HOST_IMPLEMENT(Cos, stringValue)

@@ -11,8 +11,8 @@ using hostapi::Annot;
 using hostapi::CosObj;
 
 Registry& registry(Host& h) {
-  if (!h.documents) throw HostError(kErrGeneral, "the host has no document layer");
-  return static_cast<Registry&>(*h.documents);
+  if (h.documentLayer() == nullptr) throw HostError(kErrGeneral, "the host has no document layer");
+  return static_cast<Registry&>(*h.documentLayer());
 }
 
 Doc& Registry::add(std::unique_ptr<Doc> doc) {
@@ -68,7 +68,7 @@ void Registry::release(hostapi::Page page) {
     throw HostError(kErrBadHandle, "not a page of an open document");
   PageRec& rec = pages_[id - 1];
   if (rec.holds == 0) {
-    Host::active().noteMisuse("PDModel.releasePage of a page that is not held");
+    Host::active().misuse().note("PDModel.releasePage of a page that is not held");
     return;
   }
   --rec.holds;
@@ -85,7 +85,7 @@ PageRec& Registry::heldPage(hostapi::Page page) {
 }
 
 Doc& Registry::current(Host& h) {
-  const ViewState& v = h.view();
+  const ViewState& v = h.views().state();
   if (v.serial != 0) {
     auto serial = reinterpret_cast<std::uintptr_t>(v.document);
     if (serial != 0 && serial <= docs_.size() && docs_[serial - 1]) return *docs_[serial - 1];

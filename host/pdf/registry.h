@@ -79,7 +79,7 @@ struct PageRec {
   int holds = 0;
 };
 
-class Registry : public Attachment {
+class Registry : public DocumentLayer {
  public:
   int heldPages() const override { return held_; }
   void commandEnded() override;

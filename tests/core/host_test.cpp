@@ -46,17 +46,17 @@ TEST(Tables, EverySlotDispatchesToItsOwnEntry) {
   c.callLog = true;
   c.fault = host::FaultPlan{1, std::nullopt, std::nullopt, host::kErrGeneral, true};
   Host h(c);
-#define CHECK_SLOT(table, number, name, result, params, args)                                             \
-  {                                                                                                      \
-    constexpr EntryId id = EntryId::table##_##name;                                                      \
-    if (id != EntryId::Core_popErrorFrame) {                                                             \
-      h.log().clear();                                                                                   \
-      hostapi::Entry slot = h.tables().table(hostapi::TableId::table)[number];                           \
-      ASSERT_NE(slot, nullptr) << #table "." #name;                                                      \
-      protectedRun(h, [&] { callWithZeros(slot, typename hostapi::EntrySignature<id>::type{}); });       \
-      ASSERT_FALSE(h.log().records().empty()) << #table "." #name;                                       \
-      EXPECT_EQ(h.log().records().front().id, id) << h.log().records().front().text();                   \
-    }                                                                                                    \
+#define CHECK_SLOT(tbl, number, name, result, params, args)                                        \
+  {                                                                                                \
+    constexpr EntryId id = EntryId::tbl##_##name;                                                  \
+    if (id != EntryId::Core_popErrorFrame) {                                                       \
+      h.log().clear();                                                                             \
+      hostapi::Entry slot = h.tables().table(hostapi::TableId::tbl)[number];                       \
+      ASSERT_NE(slot, nullptr) << #tbl "." #name;                                                  \
+      protectedRun(h, [&] { callWithZeros(slot, typename hostapi::EntrySignature<id>::type{}); }); \
+      ASSERT_FALSE(h.log().records().empty()) << #tbl "." #name;                                   \
+      EXPECT_EQ(h.log().records().front().id, id) << h.log().records().front().text();             \
+    }                                                                                              \
   }
   HOSTAPI_ENTRIES(CHECK_SLOT)
 #undef CHECK_SLOT
@@ -100,7 +100,10 @@ TEST(Tables, FindTableFollowsTheOffers) {
     EXPECT_EQ(found, k.found);
   }
   VersionWord version = 0;
-  EXPECT_EQ(protectedRun(h, [&] { version = call<EntryId::AcroSupport_tableVersion>(h, h.tables().table(hostapi::TableId::Cos)); }), 0);
+  EXPECT_EQ(
+      protectedRun(
+          h, [&] { version = call<EntryId::AcroSupport_tableVersion>(h, h.tables().table(hostapi::TableId::Cos)); }),
+      0);
   EXPECT_EQ(version, 0x00050000u);
   EXPECT_EQ(protectedRun(h, [&] { version = call<EntryId::AcroSupport_tableVersion>(h, nullptr); }), 0);
   EXPECT_EQ(version, hostapi::kNoVersion);
@@ -112,8 +115,8 @@ TEST(Atoms, SameTextSameAtomAndNoAtomForZero) {
   EXPECT_NE(a, hostapi::kNullAtom);
   EXPECT_EQ(h.atoms().atom("FreeText"), a);
   EXPECT_NE(h.atoms().atom("freetext"), a);
-  EXPECT_EQ(*h.atomText(a), "FreeText");
-  EXPECT_EQ(h.atomText(hostapi::kNullAtom), nullptr);
+  EXPECT_EQ(*h.atoms().text(a), "FreeText");
+  EXPECT_EQ(h.atoms().text(hostapi::kNullAtom), nullptr);
 }
 
 // A plug-in style frame inside the host's frame: the error lands in the inner

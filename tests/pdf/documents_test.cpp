@@ -303,6 +303,45 @@ TEST_F(Documents, AnnotationFieldsRoundTripAndCutToTheBuffer) {
   raisedCode(h, [&] { entry<EntryId::PDModel_releasePage>(h)(page); });
 }
 
+// Annotations made with equal rectangles may share values the host never
+// changes in place; a change to one annotation never moves another, in this
+// document or in one that a later host opens.
+TEST_F(Documents, AnnotationsKeepTheirOwnRectanglesWhenOneChanges) {
+  Document doc = open("two.pdf", qmtest::plainPages(2));
+  std::int32_t code = 0;
+  FixedRect rect{hostapi::fixedFromInt(10), hostapi::fixedFromInt(782), hostapi::fixedFromInt(60),
+                 hostapi::fixedFromInt(757)};
+  Annot annots[2];
+  for (int i = 0; i < 2; ++i) {
+    Page page = call<EntryId::PDModel_acquirePage>(&code, doc, i);
+    annots[i] = call<EntryId::PDModel_addNewAnnot>(&code, page, -2, h.atoms().atom("FreeText"), &rect);
+    ASSERT_EQ(code, 0);
+    EXPECT_EQ(raisedCode(h, [&] { entry<EntryId::PDModel_releasePage>(h)(page); }), 0);
+  }
+  // Grow the first; then put the second's rectangle into the first and grow that again.
+  FixedRect grown = rect;
+  grown.top += hostapi::fixedFromInt(20);
+  EXPECT_EQ(raisedCode(h, [&] { entry<EntryId::PDModel_annotSetRect>(h)(annots[0], &grown); }), 0);
+  hostapi::Atom rectKey = h.atoms().atom("Rect");
+  CosObj first{annots[0].id, annots[0].gen}, second{annots[1].id, annots[1].gen};
+  EXPECT_EQ(raisedCode(h,
+                       [&] {
+                         CosObj value = entry<EntryId::Cos_dictGet>(h)(second, rectKey);
+                         entry<EntryId::Cos_dictPut>(h)(first, rectKey, value);
+                       }),
+            0);
+  EXPECT_EQ(raisedCode(h, [&] { entry<EntryId::PDModel_annotSetRect>(h)(annots[0], &grown); }), 0);
+  FixedRect back[2]{};
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(raisedCode(h, [&] { entry<EntryId::PDModel_annotGetRect>(h)(annots[i], &back[i]); }), 0);
+  EXPECT_EQ(back[0].top, grown.top);
+  EXPECT_EQ(back[1].top, rect.top);
+  host::pdf::saveDocument(h, doc, path("out.pdf"));
+  qmtest::Readback r = qmtest::readBack(path("out.pdf"));
+  EXPECT_EQ(r.annots[0][0].rect, (std::vector<double>{10, 757, 60, 802}));
+  EXPECT_EQ(r.annots[1][0].rect, (std::vector<double>{10, 757, 60, 782}));
+}
+
 TEST_F(Documents, LowLevelObjectsReadAndWriteTheAnnotationDictionary) {
   qmtest::FixturePage fixture;
   fixture.annots = {"<< /Subtype /FreeText /Rect [0 0 10 10] /RC (<p>rich</p>) /Border [0 0 1] >>"};
@@ -316,22 +355,23 @@ TEST_F(Documents, LowLevelObjectsReadAndWriteTheAnnotationDictionary) {
   std::string before, after;
   std::int32_t types[3] = {};
   EXPECT_EQ(
-      raisedCode(h,
-                 [&] {
-                   CosObj rc = entry<EntryId::Cos_dictGet>(h)(dict, h.atoms().atom("RC"));
-                   types[0] = entry<EntryId::Cos_objType>(h)(rc);
-                   std::int32_t length = 0;
-                   const char* bytes = entry<EntryId::Cos_stringValue>(h)(rc, &length);
-                   before.assign(bytes, static_cast<std::size_t>(length));
-                   types[1] = entry<EntryId::Cos_objType>(h)(entry<EntryId::Cos_dictGet>(h)(dict, h.atoms().atom("Border")));
-                   types[2] = entry<EntryId::Cos_objType>(h)(entry<EntryId::Cos_dictGet>(h)(dict, h.atoms().atom("Missing")));
-                   hostapi::CosDoc store = entry<EntryId::PDModel_docCosDoc>(h)(doc);
-                   CosObj fresh = entry<EntryId::Cos_newString>(h)(store, 0, "<p>new</p>", 10);
-                   entry<EntryId::Cos_dictPut>(h)(dict, h.atoms().atom("RC"), fresh);
-                   bytes =
-                       entry<EntryId::Cos_stringValue>(h)(entry<EntryId::Cos_dictGet>(h)(dict, h.atoms().atom("RC")), &length);
-                   after.assign(bytes, static_cast<std::size_t>(length));
-                 }),
+      raisedCode(
+          h,
+          [&] {
+            CosObj rc = entry<EntryId::Cos_dictGet>(h)(dict, h.atoms().atom("RC"));
+            types[0] = entry<EntryId::Cos_objType>(h)(rc);
+            std::int32_t length = 0;
+            const char* bytes = entry<EntryId::Cos_stringValue>(h)(rc, &length);
+            before.assign(bytes, static_cast<std::size_t>(length));
+            types[1] = entry<EntryId::Cos_objType>(h)(entry<EntryId::Cos_dictGet>(h)(dict, h.atoms().atom("Border")));
+            types[2] = entry<EntryId::Cos_objType>(h)(entry<EntryId::Cos_dictGet>(h)(dict, h.atoms().atom("Missing")));
+            hostapi::CosDoc store = entry<EntryId::PDModel_docCosDoc>(h)(doc);
+            CosObj fresh = entry<EntryId::Cos_newString>(h)(store, 0, "<p>new</p>", 10);
+            entry<EntryId::Cos_dictPut>(h)(dict, h.atoms().atom("RC"), fresh);
+            bytes =
+                entry<EntryId::Cos_stringValue>(h)(entry<EntryId::Cos_dictGet>(h)(dict, h.atoms().atom("RC")), &length);
+            after.assign(bytes, static_cast<std::size_t>(length));
+          }),
       0);
   EXPECT_EQ(before, "<p>rich</p>");
   EXPECT_EQ(after, "<p>new</p>");
@@ -341,7 +381,7 @@ TEST_F(Documents, LowLevelObjectsReadAndWriteTheAnnotationDictionary) {
   // Wrong types raise; so does a kept object after its command ended.
   CosObj kept{};
   raisedCode(h, [&] { kept = entry<EntryId::Cos_dictGet>(h)(dict, h.atoms().atom("Border")); });
-  h.documents->commandEnded();
+  h.documentLayer()->commandEnded();
   call<EntryId::Cos_objType>(&code, kept);
   EXPECT_EQ(code, host::kErrBadHandle);
   std::int32_t length = 0;
