@@ -37,6 +37,8 @@ TEST_P(Handshake, AnswersALowerHostVersionAndThenRefusesIt) {
   EXPECT_EQ(r.pluginHandshakeVersion, 0x00010000u);
   EXPECT_FALSE(r.handshake);
   EXPECT_TRUE(h.log().records().empty()) << h.log().records().front().text();
+  h.shutdown();
+  qmtest::expectNothingHeld(h);
 }
 
 TEST_P(Handshake, CapsAHigherHostVersionAtItsOwn) {
@@ -60,6 +62,8 @@ TEST_P(Handshake, BootRecordOfAnotherVersionTouchesNothing) {
   EXPECT_FALSE(r.handshake);
   EXPECT_TRUE(h.log().records().empty()) << h.log().records().front().text();
   EXPECT_EQ(h.callbacks().count(), 0u);
+  h.shutdown();
+  qmtest::expectNothingHeld(h);
 }
 
 TEST_P(Handshake, RegistersNameAndFourCallbacks) {
@@ -74,6 +78,8 @@ TEST_P(Handshake, RegistersNameAndFourCallbacks) {
                                h.registration().initCallback, h.registration().unloadCallback})
     EXPECT_NE(cb, nullptr);
   EXPECT_EQ(winapi::takeDebugOutput(), "");
+  h.shutdown();
+  qmtest::expectNothingHeld(h);
 }
 
 // A table the host cannot offer: the handshake stops there with the debugger line.
