@@ -12,6 +12,15 @@
 #include "hostapi/handshake.h"
 #include "hostapi/types.h"
 
+namespace hostapi {
+// A file system of the host; the file entries take the default one.
+using FileSys = struct FileSys_*;
+// Bits of a file open mode.
+constexpr std::uint16_t kFileModeRead = 1;
+constexpr std::uint16_t kFileModeWrite = 2;
+constexpr std::uint16_t kFileModeCreate = 4;  // with write: make the file when it is missing
+}  // namespace hostapi
+
 // clang-format off
 #define HOSTAPI_ENTRIES(X)                                                                         \
   /* Block of `size` bytes, owned by the caller until given back; raises on no memory. */          \
@@ -21,8 +30,36 @@
   /* Writes the message of an error code into buffer (zero-terminated, cut to size); returns it. */ \
   X(AcroSupport, 4, errorString, char*, (std::int32_t code, char* buffer, std::int32_t size),      \
     (code, buffer, size))                                                                          \
+  /* The default file system; never null. */                                                       \
+  X(AcroSupport, 21, defaultFileSys, hostapi::FileSys, (), ())                                     \
+  /* The path's device-independent text ("/C/Docs/plan.pdf": drive letter first, '/' between      \
+     parts) in a block from alloc that the caller gives back with free; null when the path lies   \
+     on no drive. A base path is not supported (raises). Raises for an unknown path. */          \
+  X(AcroSupport, 22, pathText, char*, (hostapi::FileSys fs, hostapi::Path path, hostapi::Path base), \
+    (fs, path, base))                                                                              \
+  /* Gives a path object back; raises for one never made or already given back. */               \
+  X(AcroSupport, 25, releasePath, void, (hostapi::FileSys fs, hostapi::Path path), (fs, path))    \
+  /* Opens the file at path with a kFileMode... mode into *file; 0 on success, else an error code \
+     and *file null. Writing starts the file empty; kFileModeCreate makes a missing file. Raises \
+     only for bad arguments. An open file is held until fileClose. */                            \
+  X(AcroSupport, 26, fileOpen, std::int32_t,                                                       \
+    (hostapi::FileSys fs, hostapi::Path path, std::uint16_t mode, hostapi::File* file),            \
+    (fs, path, mode, file))                                                                        \
   /* Closes a file; null does nothing. Raises when buffered data cannot be written. */            \
   X(AcroSupport, 29, fileClose, void, (hostapi::File file), (file))                                \
+  /* Appends count bytes after what this handle wrote before; returns count. Raises when they    \
+     cannot be written, and for a file not open for writing. */                                  \
+  X(AcroSupport, 35, fileWrite, std::int32_t, (hostapi::File file, const char* bytes, std::int32_t count), \
+    (file, bytes, count))                                                                          \
+  /* A new path object for the file, which the caller releases; raises for an unknown file. */    \
+  X(AcroSupport, 37, fileAcquirePath, hostapi::Path, (hostapi::File file), (file))                 \
+  /* A new path object, which the caller releases, from a spec of a path type: for "Cstring" a   \
+     zero-terminated text, device-independent ("/C/Docs/a.txt") or with a drive letter            \
+     ("C:\\Docs\\a.txt"). fs null is the default. Raises for another type, a text that names no  \
+     mapped drive, or a non-null last argument. */                                                \
+  X(AcroSupport, 52, createPath, hostapi::Path,                                                    \
+    (hostapi::FileSys fs, hostapi::Atom type, const char* spec, const void* mustBeNull),           \
+    (fs, type, spec, mustBeNull))                                                                  \
   /* The table's actual version word; kNoVersion for an unknown table or one without. */          \
   X(AcroSupport, 103, tableVersion, hostapi::VersionWord, (hostapi::HostTable table), (table))     \
                                                                                                    \
@@ -83,6 +120,8 @@
   X(PDModel, 37, annotSetFlags, void, (hostapi::Annot annot, std::uint32_t flags), (annot, flags)) \
   /* The document's store of low-level objects. */                                                 \
   X(PDModel, 78, docCosDoc, hostapi::CosDoc, (hostapi::Document doc), (doc))                       \
+  /* The file the document was opened from (not held: never closed by the caller). */             \
+  X(PDModel, 79, docFile, hostapi::File, (hostapi::Document doc), (doc))                           \
   /* Number of pages. */                                                                           \
   X(PDModel, 83, pageCount, std::int32_t, (hostapi::Document doc), (doc))                          \
   /* Page by 0-based index, held until released; raises on a bad index. */                         \

@@ -1,16 +1,94 @@
 // The host's file system: path objects, files opened for the plug-in's
-// reports, and the drive letters mapped onto folders. Open files are counted
-// like held pages. The entries arrive with the report files.
+// reports, the files documents were opened from, and the drive letters
+// mapped onto folders. Open files are counted like held pages.
+//
+// Paths have two forms: the host's own (a path of the machine the host runs
+// on) and the device-independent text the plug-in sees, drive letter first
+// and '/' between parts ("/C/Docs/plan.pdf"). A drive letter stands for a
+// folder: C for "/" by default, any letter for a folder a test or the tool
+// maps. Texts in either form, "/C/Docs/plan.pdf" or "C:\Docs\plan.pdf",
+// resolve through the mapping.
 #pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hostapi/entries.h"
 
 namespace host {
 
+class Host;
+
 class Files {
  public:
+  Files();
+  ~Files();
+  Files(const Files&) = delete;
+  Files& operator=(const Files&) = delete;
+
+  // --- drives ---
+  // Maps a drive letter (either case) onto a host folder; replaces a mapping.
+  void mapDrive(char letter, const std::string& folder);
+  void unmapDrive(char letter);
+  // The host path a device-independent or drive-letter text names; nothing
+  // for a text in neither form or on a letter that is not mapped.
+  std::optional<std::string> resolve(const std::string& text) const;
+  // The device-independent text of a host path: the drive whose folder holds
+  // it (the longest such folder); nothing when none does.
+  std::optional<std::string> independentText(const std::string& hostPath) const;
+
+  // --- path objects ---
+  hostapi::Path makePath(const std::string& hostPath);
+  const std::string& pathOf(hostapi::Path path) const;  // throws HostError(kErrBadHandle)
+  void releasePath(hostapi::Path path);                 // throws HostError(kErrBadHandle)
+  int livePaths() const { return livePaths_; }
+
+  // --- files ---
+  // The file object of a document's file: made once per host path, not held.
+  hostapi::File documentFile(const std::string& hostPath);
+  // Opens a file; 0 and the handle, or an error code. Writing starts the file empty.
+  std::int32_t open(const std::string& hostPath, std::uint16_t mode, hostapi::File& out);
+  // Appends bytes; throws HostError(kErrWriteFailed) when they cannot be written.
+  void write(hostapi::File file, const char* bytes, std::size_t count);
+  // Closes an open file; throws HostError(kErrWriteFailed) when what it held
+  // cannot be written (the file is closed all the same).
+  void close(hostapi::File file);
+  const std::string& fileOf(hostapi::File file) const;  // throws HostError(kErrBadHandle)
   int openFiles() const { return openFiles_; }
 
+  // Test control: every write fails once this many bytes have been written
+  // through the file system in all (-1: never), as on a full disk.
+  void failWritesAfter(long long bytes) { failWritesAfter_ = bytes; }
+
  private:
+  struct PathRec {
+    std::string hostPath;
+    bool live = false;
+  };
+  struct FileRec {
+    std::string hostPath;
+    std::FILE* stream = nullptr;  // null for a document's file
+    bool document = false;
+    bool open = false;
+  };
+  FileRec& fileRec(hostapi::File file);
+  const FileRec& fileRec(hostapi::File file) const;
+
+  std::map<char, std::string> drives_;  // upper-case letter -> host folder
+  std::vector<PathRec> paths_;          // path handle - 1
+  std::vector<FileRec> files_;          // file handle - 1
+  int livePaths_ = 0;
   int openFiles_ = 0;
+  long long written_ = 0;
+  long long failWritesAfter_ = -1;
 };
+
+// Registers the file entries of AcroSupport on a host. The document layer
+// registers PDModel.docFile, which hands out documentFile.
+void installFileEntries(Host& host);
 
 }  // namespace host

@@ -4,6 +4,7 @@
 // wrapper raises kErrGeneral ("... is not provided").
 #pragma once
 
+#include <initializer_list>
 #include <vector>
 
 #include "host/core/controls.h"
@@ -17,9 +18,7 @@ using hostapi::TableId;
 // The entries of the list that this host does not provide. Every other entry
 // has an implementation once the document layer is installed; a test holds
 // the two lists to that.
-inline constexpr EntryId kEntriesNotProvided[] = {
-    EntryId::AcroSupport_fileClose,  // the file system arrives with the report files
-};
+inline constexpr std::initializer_list<EntryId> kEntriesNotProvided = {};
 
 constexpr bool isNotProvided(EntryId id) {
   for (EntryId e : kEntriesNotProvided)

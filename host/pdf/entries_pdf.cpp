@@ -6,6 +6,7 @@
 
 #include "host/pdf/documents.h"
 #include "host/pdf/failures.h"
+#include "host/pdf/files_pdf.h"
 #include "host/pdf/registry.h"
 
 namespace host::pdf {
@@ -345,6 +346,7 @@ void Cos_dictPut(CosObj dict, Atom key, CosObj value) {
 
 void installPdfEntries(Host& h) {
   if (h.documentLayer() == nullptr) h.installDocuments(std::make_unique<Registry>());
+  installDocFileEntry(h);
 #define HOST_IMPLEMENT(table, name) h.tables().implement<EntryId::table##_##name>(&table##_##name);
   HOST_IMPLEMENT(Cos, objType)
   HOST_IMPLEMENT(Cos, newString)

@@ -1,0 +1,23 @@
+// PDModel.docFile: a document's file is the file system's object for the
+// path it was opened from; the caller does not hold or close it.
+#include "host/pdf/files_pdf.h"
+
+#include "host/pdf/registry.h"
+
+namespace host::pdf {
+
+namespace {
+
+hostapi::File PDModel_docFile(hostapi::Document doc) {
+  Host& h = Host::active();
+  return h.files().documentFile(registry(h).doc(doc).path);
+}
+
+}  // namespace
+
+void installDocFileEntry(Host& h) {
+  installFileEntries(h);
+  h.tables().implement<hostapi::EntryId::PDModel_docFile>(&PDModel_docFile);
+}
+
+}  // namespace host::pdf
