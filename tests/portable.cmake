@@ -8,7 +8,7 @@
 #
 # One list per room, QM_PORTABLE_TESTS_<room>, paths relative to tests/; the
 # room goes into QM_PORTABLE_ROOMS.
-set(QM_PORTABLE_ROOMS fontchange winapi)
+set(QM_PORTABLE_ROOMS fontchange winapi reports)
 set(QM_PORTABLE_TESTS_fontchange
   fontchange/rewrite_test.cpp
   fontchange/settings_test.cpp
@@ -16,6 +16,9 @@ set(QM_PORTABLE_TESTS_fontchange
 set(QM_PORTABLE_TESTS_winapi
   winapi/profile_test.cpp
   winapi/wsprintf_test.cpp
+)
+set(QM_PORTABLE_TESTS_reports
+  reports/extract_test.cpp
 )
 
 set(QM_PORTABLE_TESTS)
