@@ -12,6 +12,7 @@ set(QM_PORTABLE_ROOMS fontchange winapi reports)
 set(QM_PORTABLE_TESTS_fontchange
   fontchange/rewrite_test.cpp
   fontchange/settings_test.cpp
+  fontchange/fullwidth_test.cpp
 )
 set(QM_PORTABLE_TESTS_winapi
   winapi/profile_test.cpp
@@ -19,6 +20,7 @@ set(QM_PORTABLE_TESTS_winapi
 )
 set(QM_PORTABLE_TESTS_reports
   reports/extract_test.cpp
+  reports/report_files_test.cpp
 )
 
 set(QM_PORTABLE_TESTS)

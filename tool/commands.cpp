@@ -44,6 +44,7 @@ int run(int argc, char** argv) {
   CommonOptions options;
   Action action;
   addNumberCommand(app, options, action);
+  addChangeFontCommand(app, options, action);
   addMenuCommand(app, options, action);
   addSettingsCommand(app, options, action);
 

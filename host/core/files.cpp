@@ -175,6 +175,13 @@ const Files::FileRec& Files::fileRec(hostapi::File file) const {
 
 const std::string& Files::fileOf(hostapi::File file) const { return fileRec(file).hostPath; }
 
+std::vector<std::string> Files::openedFiles() const {
+  std::vector<std::string> out;
+  for (const FileRec& f : files_)
+    if (!f.document) out.push_back(f.hostPath);
+  return out;
+}
+
 void Files::write(hostapi::File file, const char* bytes, std::size_t count) {
   FileRec& f = fileRec(file);
   if (f.stream == nullptr) throw HostError(kErrBadParameter, "the file is not open for writing");

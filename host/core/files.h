@@ -59,6 +59,8 @@ class Files {
   void close(hostapi::File file);
   const std::string& fileOf(hostapi::File file) const;  // throws HostError(kErrBadHandle)
   int openFiles() const { return openFiles_; }
+  // The host paths of the files opened so far (not documents' files), in order.
+  std::vector<std::string> openedFiles() const;
 
   // Test control: every write fails once this many bytes have been written
   // through the file system in all (-1: never), as on a full disk.

@@ -8,6 +8,7 @@
 #include "host/pdf/failures.h"
 #include "host/pdf/files_pdf.h"
 #include "host/pdf/registry.h"
+#include "host/pdf/richtext_sync.h"
 
 namespace host::pdf {
 
@@ -210,7 +211,9 @@ void PDModel_annotSetRect(Annot annot, const FixedRect* rect) {
   guarded("changing an annotation", [&] {
     QPDFObjectHandle dict = validAnnot(h, annot);
     // A new array of its own: the old one may be shared with other annotations.
-    dict.replaceKey("/Rect", arrayFromRect(registry(h).current(h), *rect));
+    Doc& d = registry(h).current(h);
+    dict.replaceKey("/Rect", arrayFromRect(d, *rect));
+    noteAppearanceInput(d, dict);
   });
 }
 
@@ -248,8 +251,13 @@ std::int32_t PDModel_annotGetContents(Annot annot, char* buffer, std::int32_t si
 void PDModel_annotSetContents(Annot annot, const char* text, std::int32_t length) {
   Host& h = Host::active();
   std::string bytes = bytesArg(text, length);
-  guarded("changing an annotation",
-          [&] { validAnnot(h, annot).replaceKey("/Contents", QPDFObjectHandle::newString(bytes)); });
+  guarded("changing an annotation", [&] {
+    QPDFObjectHandle dict = validAnnot(h, annot);
+    dict.replaceKey("/Contents", QPDFObjectHandle::newString(bytes));
+    // A FreeText annotation's rich text follows (richtext_sync.cpp has the rule).
+    syncRichText(dict, bytes);
+    noteAppearanceInput(registry(h).current(h), dict);
+  });
 }
 
 void PDModel_annotSetFlags(Annot annot, std::uint32_t flags) {
@@ -339,6 +347,8 @@ void Cos_dictPut(CosObj dict, Atom key, CosObj value) {
     // may be part of another object, even one shared by several annotations
     // (Doc::Shared), and must not become part of this one too.
     o.replaceKey(name, ownCopy(r.object(h, value)));
+    // An annotation's appearance is drawn again on save when what it shows changed.
+    if (name == "/RC" || name == "/Contents" || name == "/Rect" || name == "/DA") noteAppearanceInput(r.current(h), o);
   });
 }
 

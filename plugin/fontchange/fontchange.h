@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "hostapi/types.h"
+
 // Field sizes of the settings record.
 constexpr int kFontNameSize = 256;  // at most 255 characters and a zero
 constexpr int kTitleSize = 64;      // at most 63 characters and a zero
@@ -88,6 +90,32 @@ char* Replace_rc_font(const char* text, std::int32_t length);
 // first gConvertedLength bytes are the result (followed by two zero bytes);
 // null as above, with gConvertedLength 0.
 char* Replace_rc_font_utf16(const char* text, std::int32_t length);
+
+// --- the font change command ---
+
+// The command procedure: every FreeText annotation of the active document
+// gets the settings' font (a rewrite of its rich text) and a grown
+// rectangle, or is titled and counted as a font or character error; changes
+// and errors go to the error list next to the document. Ends with a summary
+// alert. The client data is not used. No menu item carries it.
+extern "C" void Change_freetext_font(void* clientData);
+
+// Turns full-width ASCII forms (U+FF01 to U+FF5E) in the annotation's
+// UTF-16BE contents into ASCII and sets the contents; true when it did.
+// Contents with any other character beyond U+00FF, or nothing to convert,
+// are left as they are.
+bool Convert_fullwidth_contents(hostapi::Annot annot);
+
+// The same on length bytes in place, which must begin FE FF; a last byte
+// without a partner stays as it is. False, with nothing changed, unless every
+// code unit is below U+0100 or a full-width form and at least one is the latter.
+bool Convert_fullwidth_text(char* bytes, std::int32_t length);
+
+// A growth setting in points as a 16.16 value: below -32767 the most
+// negative value, above 32767 the most positive.
+hostapi::Fixed Fixed_from_growth_setting(std::int32_t value);
+// a + b, held to the range of 16.16 values.
+hostapi::Fixed Fixed_add_saturated(hostapi::Fixed a, hostapi::Fixed b);
 
 // Puts the room's module-wide values back to those of a freshly mapped module.
 void Quillmark_reset_fontchange_state();
