@@ -2,7 +2,6 @@
 // print where they come from and every value read.
 #include <CLI/CLI.hpp>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 
 #include "host/core/host.h"
@@ -39,6 +38,9 @@ int runSettings(const CommonOptions& options) {
     return 1;
   }
 
+  // What the file is, before the profile calls read it: they read only a
+  // regular file, and at most its first megabyte.
+  SettingsFile file = inspectSettingsFile();
   bool loaded = Import_changefont_settingfile();
   char path[kSettingsPathSize];
   bool havePath = Get_changefont_setting_path(path, sizeof path);
@@ -48,9 +50,13 @@ int runSettings(const CommonOptions& options) {
     return 1;
   }
 
-  std::error_code ignored;
-  bool exists = std::filesystem::is_regular_file(path, ignored);
-  std::printf("settings file: %s (%s)\n", path, exists ? "found" : "not found: every value is its default");
+  std::string state = !file.exists            ? "not found: every value is its default"
+                      : !file.problem.empty() ? "exists but " + file.problem + ": every value is its default"
+                                              : "found";
+  // "exists but exists but ..." reads badly: the problem may start with it.
+  if (file.problem.rfind("exists but ", 0) == 0) state = file.problem + ": every value is its default";
+  std::printf("settings file: %s (%s)\n", path, state.c_str());
+  if (file.larger) std::fprintf(stderr, "quillmark: note: %s\n", settingsLimitNote(path).c_str());
   const FontChangeSettingsRecord& s = FontChangeSettings;
   for (int i = 0; i < kFontListEntries; ++i) printString(numbered(kNotChangeFontKeyFormat, i + 1), s.notChangeFonts[i]);
   for (int i = 0; i < kFontListEntries; ++i) printString(numbered(kCheckFontKeyFormat, i + 1), s.checkFonts[i]);
@@ -73,6 +79,8 @@ void addSettingsCommand(CLI::App& app, CommonOptions& options, Action& action) {
                                      "Read the font change's settings file as the font change would and print "
                                      "its path and every value (defaults included)");
   addCommonOptions(cmd, options, kHostDir);
+  setExample(cmd, "quillmark settings --host-dir /opt/host",
+             "prints what /opt/host/plug_ins/Quillmark/ChangeFontSettings.ini sets, defaults included");
   cmd->callback([&] { action = [&] { return runSettings(options); }; });
 }
 

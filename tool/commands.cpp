@@ -1,11 +1,22 @@
-// Command-line parsing shared by every command.
+// Command-line parsing shared by every command: the common options, help and
+// its examples, and plain lines for every usage error.
 #include "tool/commands.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 #include "host/core/host.h"
+#include "plugin/fontchange/fontchange.h"
 #include "tool/linked_plugin.h"
 #include "winapi/controls.h"
 
@@ -15,21 +26,179 @@
 
 namespace tool {
 
+namespace {
+
+// What the profile calls read of a settings file (winapi/profile.cpp reads
+// at most this much).
+constexpr long long kSettingsReadLimit = 1ll << 20;
+
+// Help with usage lines that name the files: a positional shows its
+// description ("INPUT.pdf [OUTPUT.pdf]") where CLI11 would show "[files(1x)]".
+class HelpFormatter : public CLI::Formatter {
+ public:
+  HelpFormatter() {
+    label("SUBCOMMAND", "COMMAND");
+    label("SUBCOMMANDS", "COMMANDS");
+    label("Subcommands", "Commands");
+  }
+  std::string make_option_usage(const CLI::Option* opt) const override {
+    if (opt->get_positional() && !opt->get_description().empty()) return opt->get_description();
+    return CLI::Formatter::make_option_usage(opt);
+  }
+};
+
+// --page: a page number from 1, said plainly when it is not one.
+std::string checkPage(std::string& text) {
+  char* end = nullptr;
+  errno = 0;
+  long long v = std::strtoll(text.c_str(), &end, 10);
+  if (text.empty() || end == nullptr || *end != '\0' || errno != 0 || v < 1 || v > INT_MAX)
+    return "must be a page number from 1 up (got " + text + ")";
+  return std::string();
+}
+
+bool isNumber(const std::string& s) {
+  if (s.size() < 2 || s[0] != '-') return false;
+  return s.find_first_not_of("0123456789.", 1) == std::string::npos;
+}
+
+// The command the arguments name, or null.
+CLI::App* findCommand(CLI::App& app, const std::string& name) {
+  for (CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; }))
+    if (sub->get_name() == name) return sub;
+  return nullptr;
+}
+
+std::string commandNames(CLI::App& app) {
+  std::string names;
+  for (CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; }))
+    names += (names.empty() ? "" : ", ") + sub->get_name();
+  return names;
+}
+
+int usageError(const std::string& line) {
+  std::fprintf(stderr, "quillmark: %s\n", line.c_str());
+  return 2;
+}
+
+// Usage errors that CLI11 would word misleadingly, found before it parses:
+// no command, an option before the command, an unknown option of a command.
+// Returns 0 when the command line may be parsed.
+int precheck(CLI::App& app, int argc, char** argv) {
+  if (argc < 2)
+    return usageError("a command is needed: quillmark COMMAND [options] FILES (commands: " + commandNames(app) +
+                      "; see quillmark help)");
+  std::string first = argv[1];
+  if (first == "-h" || first == "--help" || first == "--version") return 0;
+  if (first[0] == '-')
+    return usageError("unknown option " + first + "; options come after the command: quillmark COMMAND [options] " +
+                      "(see quillmark help)");
+  CLI::App* cmd = findCommand(app, first);
+  if (cmd == nullptr) return usageError("unknown command '" + first + "' (see quillmark help)");
+  for (int i = 2; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--") break;
+    if (arg.size() < 2 || arg[0] != '-' || isNumber(arg)) continue;
+    std::string name = arg.substr(0, arg.find('='));
+    if (name == "-h" || name == "--help") continue;
+    if (cmd->get_option_no_throw(name) == nullptr)
+      return usageError("unknown option " + name + " for " + first + " (see quillmark help " + first + ")");
+  }
+  return 0;
+}
+
+int runHelp(CLI::App& app, const std::string& command) {
+  if (command.empty()) {
+    std::fputs(app.help().c_str(), stdout);
+    return 0;
+  }
+  CLI::App* cmd = findCommand(app, command);
+  if (cmd == nullptr || cmd->get_name() == "help")
+    return usageError("unknown command '" + command + "' (see quillmark help)");
+  std::fputs(cmd->help("quillmark").c_str(), stdout);
+  return 0;
+}
+
+}  // namespace
+
 void addCommonOptions(CLI::App* cmd, CommonOptions& o, unsigned which) {
   if (which & kHostDir)
     cmd->add_option("--host-dir", o.hostDir,
                     "Folder that stands for the host application's (settings are read from "
-                    "DIR/plug_ins/Quillmark/ChangeFontSettings.ini); default: the folder of this program");
-  if (which & kModule) cmd->add_option("--module", o.module, "Load this module file instead of the built-in plug-in");
-  if (which & kPassword) cmd->add_option("--password", o.password, "Password of an encrypted document");
+                    "DIR/plug_ins/Quillmark/ChangeFontSettings.ini); default: the folder of this program")
+        ->type_name("DIR");
+  if (which & kModule)
+    cmd->add_option("--module", o.module, "Load this module file (a path) instead of the built-in plug-in")
+        ->type_name("FILE");
+  if (which & kPassword)
+    cmd->add_option("--password", o.password,
+                    "Password of an encrypted document (the owner's, to change one that forbids it)")
+        ->type_name("TEXT");
   if (which & kPage)
-    cmd->add_option("--page", o.page, "Page the view shows, from 1 (default 1)")->check(CLI::PositiveNumber);
-  if (which & kReplaceInput) cmd->add_flag("--replace-input", o.replaceInput, "Save over the input file (atomically)");
+    cmd->add_option("--page", o.page,
+                    "Page the host's view shows when the command starts, from 1 (default 1); the document "
+                    "must have it")
+        ->type_name("N")
+        ->check(CLI::Validator(checkPage, ""));
+  if (which & kReplaceInput)
+    cmd->add_flag("--replace-input", o.replaceInput, "Save over the input file (atomically) instead of OUTPUT.pdf");
+}
+
+void setExample(CLI::App* cmd, const std::string& commandLine, const std::string& whatItDoes) {
+  cmd->footer("Example:\n  " + commandLine + "\n      " + whatItDoes);
+}
+
+const char* kindOf(unsigned mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISLNK(mode)) return "a link";
+  return "not a regular file";
+}
+
+SettingsFile inspectSettingsFile() {
+  SettingsFile s;
+  char path[kSettingsPathSize];
+  if (!Get_changefont_setting_path(path, sizeof path)) return s;
+  s.path = path;
+  struct stat info;
+  if (::stat(path, &info) != 0) {
+    if (errno != ENOENT) {
+      s.exists = true;
+      s.problem = std::string("cannot be read: ") + std::strerror(errno);
+    }
+    return s;
+  }
+  s.exists = true;
+  if (!S_ISREG(info.st_mode)) {
+    s.problem = std::string("is ") + kindOf(info.st_mode) + "; it must be a regular file";
+    return s;
+  }
+  int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    s.problem = std::string("exists but cannot be read: ") + std::strerror(errno);
+    return s;
+  }
+  ::close(fd);
+  s.larger = info.st_size > kSettingsReadLimit;
+  return s;
+}
+
+std::string settingsLimitNote(const std::string& path) {
+  return "the settings file " + path + " is larger than 1 MB; only its first 1 MB is read";
 }
 
 host::LoadResult startPlugin(host::Host& h, const CommonOptions& options) {
   if (!options.hostDir.empty()) winapi::setHostFolder(options.hostDir);
-  if (!options.module.empty()) return h.loadModuleFile(options.module);
+  if (!options.module.empty()) {
+    // A module is a file named by its path, never searched for on the
+    // library path ("Quillmark.api" is the one in the current folder).
+    std::error_code ec;
+    std::filesystem::path file = std::filesystem::absolute(options.module, ec);
+    return h.loadModuleFile(ec ? options.module : file.string());
+  }
   return h.loadStatic(linkedPlugin());
 }
 
@@ -38,16 +207,32 @@ int run(int argc, char** argv) {
       "Quillmark: stamps page numbers on PDF documents and rewrites their annotations, "
       "running the plug-in inside a stand-in host.",
       "quillmark"};
+  app.formatter(std::make_shared<HelpFormatter>());
   app.set_version_flag("--version", std::string("quillmark ") + QM_VERSION);
   app.require_subcommand(1);
+  app.footer("Run quillmark help COMMAND (or quillmark COMMAND --help) for a command's options and an example.");
 
   CommonOptions options;
   Action action;
   addNumberCommand(app, options, action);
   addChangeFontCommand(app, options, action);
+  addPageCommands(app, options, action);
   addMenuCommand(app, options, action);
   addSettingsCommand(app, options, action);
 
+  std::string helpTopic;
+  CLI::App* help = app.add_subcommand("help", "Show the commands, or one command's options and an example");
+  help->add_option("command", helpTopic, "[COMMAND]");
+  setExample(help, "quillmark help number", "shows the options of number and how to run it");
+  help->callback([&] { action = [&] { return runHelp(app, helpTopic); }; });
+
+  // The runner says plainly how many files a command takes; CLI11 would
+  // word a count it does not expect as "At Most 2 required but received 3".
+  for (CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; }))
+    if (CLI::Option* files = sub->get_option_no_throw("files"); files != nullptr && files->get_positional())
+      files->expected(0, -1);
+
+  if (int status = precheck(app, argc, argv)) return status;
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -57,15 +242,8 @@ int run(int argc, char** argv) {
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    // An unknown first word reads better as an unknown command.
-    bool known = false;
-    for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; }))
-      known = known || (argc > 1 && sub->get_name() == argv[1]);
-    if (argc > 1 && argv[1][0] != '-' && !known)
-      std::fprintf(stderr, "quillmark: unknown command '%s' (see quillmark --help)\n", argv[1]);
-    else
-      std::fprintf(stderr, "quillmark: %s (see quillmark --help)\n", e.what());
-    return 2;
+    std::string command = argc > 1 ? argv[1] : "";
+    return usageError(std::string(e.what()) + " (see quillmark help" + (command.empty() ? "" : " " + command) + ")");
   }
   return action ? action() : 2;
 }

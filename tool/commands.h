@@ -36,6 +36,26 @@ enum OptionSet : unsigned {
 };
 void addCommonOptions(CLI::App* cmd, CommonOptions& options, unsigned which);
 
+// The example a command's help shows, one command line with what it does:
+// setExample(cmd, "quillmark number in.pdf out.pdf", "stamps every page of in.pdf into out.pdf").
+// Every command gives one.
+void setExample(CLI::App* cmd, const std::string& commandLine, const std::string& whatItDoes);
+
+// What a file that is not a regular one is, for messages: "a FIFO", "a folder".
+const char* kindOf(unsigned mode);
+
+// The font change's settings file as the tool sees it before a run (after
+// --host-dir took effect).
+struct SettingsFile {
+  std::string path;     // empty when no path can be formed
+  bool exists = false;  // something is there
+  std::string problem;  // why it cannot be read ("is a FIFO; ..."), empty when it can
+  bool larger = false;  // larger than the part the profile calls read
+};
+SettingsFile inspectSettingsFile();
+// The note for a settings file larger than what is read of it.
+std::string settingsLimitNote(const std::string& path);
+
 // What a parsed command runs; returns the exit status.
 using Action = std::function<int()>;
 
@@ -44,6 +64,8 @@ void addMenuCommand(CLI::App& app, CommonOptions& options, Action& action);
 void addSettingsCommand(CLI::App& app, CommonOptions& options, Action& action);
 void addNumberCommand(CLI::App& app, CommonOptions& options, Action& action);
 void addChangeFontCommand(CLI::App& app, CommonOptions& options, Action& action);
+// remove-tagged, delete-empty-pages and open-dialog.
+void addPageCommands(CLI::App& app, CommonOptions& options, Action& action);
 
 // Parses the command line and runs the command; returns the exit status.
 // Throws std::exception for failures the caller reports in one line.

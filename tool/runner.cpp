@@ -1,14 +1,19 @@
 // The command runner.
 #include "tool/runner.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
 #include "host/core/host.h"
 #include "host/pdf/documents.h"
+#include "winapi/controls.h"
 
 namespace tool {
 
@@ -31,7 +36,6 @@ void printWarnings(host::Host& h, hostapi::Document doc) {
 // (or INPUT alone for a command that writes nothing). Empty output and a
 // status when the usage is wrong.
 int chooseFiles(const CommonOptions& o, const DocumentCommand& c, std::string& input, std::string& output) {
-  std::string name = c.name;
   if (o.files.empty())
     return fail(c.writes ? "needs INPUT.pdf and OUTPUT.pdf, or INPUT.pdf and --replace-input" : "needs INPUT.pdf", 2);
   input = o.files[0];
@@ -43,7 +47,31 @@ int chooseFiles(const CommonOptions& o, const DocumentCommand& c, std::string& i
     return fail("--replace-input saves over INPUT.pdf and takes no OUTPUT.pdf", 2);
   if (!o.replaceInput && o.files.size() < 2)
     return fail("needs OUTPUT.pdf, or --replace-input to save over the input", 2);
+  if (o.files.size() > 2) return fail("takes INPUT.pdf and OUTPUT.pdf; " + o.files[2] + " is one file too many", 2);
   output = o.replaceInput ? input : o.files[1];
+  return 0;
+}
+
+// 0 when the user may do this to the file (by the effective ids, as open
+// would judge), else why not.
+int denied(const std::string& path, int what) {
+  return ::faccessat(AT_FDCWD, path.c_str(), what, AT_EACCESS) == 0 ? 0 : errno;
+}
+
+// The input: a regular file the user may read, and write when it is replaced.
+int checkInput(const CommonOptions& o, const DocumentCommand& c, const std::string& input) {
+  struct stat info;
+  if (::stat(input.c_str(), &info) != 0) {
+    int error = errno;
+    return fail("cannot open " + input + ": " + std::strerror(error));
+  }
+  if (!S_ISREG(info.st_mode))
+    return fail("cannot open " + input + ": it is " + kindOf(info.st_mode) + "; the input must be a regular file");
+  if (int error = denied(input, R_OK)) return fail("cannot open " + input + ": " + std::strerror(error));
+  if (c.writes && o.replaceInput)
+    if (int error = denied(input, W_OK))
+      return fail("cannot replace " + input + ": " + std::strerror(error) +
+                  "; --replace-input needs an input file you may write");
   return 0;
 }
 
@@ -51,15 +79,42 @@ int chooseFiles(const CommonOptions& o, const DocumentCommand& c, std::string& i
 // opened, so a long job does not end in them.
 int checkTarget(const CommonOptions& o, const std::string& input, const std::string& output) {
   std::error_code ec;
-  if (!o.replaceInput && fs::exists(output, ec) && fs::exists(input, ec) && fs::equivalent(input, output, ec))
+  fs::path target(output);
+  struct stat link;
+  if (::lstat(output.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    // A link is followed: the file it points to is replaced and the link kept.
+    fs::path resolved = fs::canonical(target, ec);
+    if (ec)
+      return fail("cannot write " + output + ": it is a link to " + fs::read_symlink(target, ec).string() +
+                  ", which does not exist");
+    target = resolved;
+  }
+  struct stat info;
+  bool exists = ::stat(target.c_str(), &info) == 0;
+  if (exists && S_ISDIR(info.st_mode)) return fail("cannot write " + output + ": it is a folder; name a file in it");
+  if (exists && !S_ISREG(info.st_mode))
+    return fail("cannot write " + output + ": it is " + kindOf(info.st_mode) + "; only a regular file is replaced");
+  if (!o.replaceInput && exists && fs::exists(input, ec) && fs::equivalent(input, target, ec))
     return fail(output + " is the input file; use --replace-input to save over it");
-  fs::path folder = fs::path(output).parent_path();
+  fs::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
   if (!fs::is_directory(folder, ec))
     return fail("cannot write " + output + ": " + folder.string() +
                 (fs::exists(folder, ec) ? " is not a folder" : " does not exist"));
-  if (::access(folder.c_str(), W_OK | X_OK) != 0)
+  if (denied(folder.string(), W_OK | X_OK))
     return fail("cannot write " + output + ": the folder " + folder.string() + " cannot be written");
+  // As cp: a file the user may not write is not replaced, though its folder
+  // would allow it.
+  if (exists && !o.replaceInput)
+    if (int error = denied(target.string(), W_OK))
+      return fail("cannot replace " + output + ": " + std::strerror(error) + "; it is a file you may not write");
+  return 0;
+}
+
+int checkSettings() {
+  SettingsFile s = inspectSettingsFile();
+  if (!s.problem.empty()) return fail("the settings file " + s.path + " " + s.problem);
+  if (s.larger) note(settingsLimitNote(s.path));
   return 0;
 }
 
@@ -70,6 +125,8 @@ int fail(const std::string& line, int status) {
   return status;
 }
 
+void note(const std::string& line) { std::fprintf(stderr, "quillmark: note: %s\n", line.c_str()); }
+
 int runOnDocument(const CommonOptions& o, const DocumentCommand& c) {
   std::string input, output;
   if (int status = chooseFiles(o, c, input, output)) return status;
@@ -77,8 +134,15 @@ int runOnDocument(const CommonOptions& o, const DocumentCommand& c) {
     return fail(std::string("a module file offers only its menu commands; ") + c.name +
                     " runs in the built-in plug-in (leave out --module)",
                 2);
+  if (int status = checkInput(o, c, input)) return status;
   if (c.writes)
     if (int status = checkTarget(o, input, output)) return status;
+  if (!o.hostDir.empty()) winapi::setHostFolder(o.hostDir);
+  if (c.readsSettings)
+    if (int status = checkSettings()) return status;
+  // A save interrupted where the file system has no unnamed files removes
+  // its temporary file.
+  if (c.writes) host::pdf::removeUnfinishedSaveOnSignals();
 
   host::Controls controls;
   controls.echoNotes = true;
@@ -91,6 +155,9 @@ int runOnDocument(const CommonOptions& o, const DocumentCommand& c) {
     return fail(e.what());
   }
   printWarnings(h, doc);
+  if (c.writes && !host::pdf::annotationsMayChange(h, doc))
+    return fail("will not change " + input +
+                ": its permissions forbid changing annotations; open it with the owner password (--password)");
 
   std::int32_t count = host::pdf::pageCount(h, doc);
   if (count > 0 && o.page > count)
@@ -100,6 +167,7 @@ int runOnDocument(const CommonOptions& o, const DocumentCommand& c) {
 
   host::LoadResult loaded = startPlugin(h, o);
   if (!loaded.ok()) return fail("the plug-in did not finish loading; it has no commands");
+  if (c.before) c.before(h, doc);
   if (c.menuItem != nullptr) {
     if (!h.chooseMenuItem(c.menuItem)) return fail(std::string("the plug-in offers no menu item ") + c.menuItem);
   } else {
@@ -113,7 +181,7 @@ int runOnDocument(const CommonOptions& o, const DocumentCommand& c) {
     return fail(std::string("the ") + c.name + " stopped on an error (" + outcome.stopDetail + ")" +
                 (c.writes ? "; " + output + " was not written" : ""));
   if (c.report) c.report(h, doc);
-  if (!c.writes) return 0;
+  if (!c.writes) return c.verdict ? c.verdict(h, doc) : 0;
 
   host::pdf::SaveOptions save;
   save.replaceSource = o.replaceInput;
@@ -129,11 +197,12 @@ int runOnDocument(const CommonOptions& o, const DocumentCommand& c) {
   }
   if (progress) std::fputs("\r\033[K", stderr);
   printWarnings(h, doc);
+  int status = c.verdict ? c.verdict(h, doc) : 0;
   // The process ends here: taking a large document apart object by object
   // would only cost time. The pointer stays reachable, so leak checkers do
   // not mistake this for a leak.
   abandonedDocuments = h.releaseDocuments().release();
-  return 0;
+  return status;
 }
 
 }  // namespace tool

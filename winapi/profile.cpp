@@ -1,6 +1,12 @@
 // Stand-ins for the private-profile (INI) readers. The file is read afresh on
 // every call, as the system's readers see an edited file at once; the lookup
 // works on the bytes in memory and never reads or writes past them.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -189,21 +195,37 @@ DWORD listNames(const char* contents, std::size_t length, LPCSTR section, LPSTR 
   return list.finish();
 }
 
-// The whole file, or false when it cannot be read.
+// The most of a file the readers take in: a settings file is a few hundred
+// bytes, and a link to an endless device must not read until memory runs out.
+// The tool notes a larger file (tool/commands.cpp knows the same figure).
+constexpr std::size_t kProfileReadLimit = 1u << 20;
+
+// The file, up to kProfileReadLimit bytes, or false when it cannot be read.
+// Only a regular file is read: it is opened without waiting, so a FIFO cannot
+// block, and a device is not read at all.
 bool readFile(LPCSTR fileName, std::string& contents) {
   if (fileName == nullptr) return false;
-  std::FILE* f = std::fopen(fileName, "rb");
-  if (f == nullptr) return false;
-  bool ok = true;
-  try {
-    char chunk[8192];
-    std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) contents.append(chunk, n);
-    ok = std::ferror(f) == 0;
-  } catch (...) {
-    ok = false;
+  int fd = ::open(fileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  bool ok = false;
+  struct stat info;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    ok = true;
+    try {
+      char chunk[8192];
+      while (contents.size() < kProfileReadLimit) {
+        std::size_t want = std::min(sizeof chunk, kProfileReadLimit - contents.size());
+        ssize_t n = ::read(fd, chunk, want);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        contents.append(chunk, static_cast<std::size_t>(n));
+      }
+    } catch (...) {
+      ok = false;
+    }
   }
-  std::fclose(f);
+  ::close(fd);
   return ok;
 }
 

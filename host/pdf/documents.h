@@ -17,8 +17,9 @@ namespace host::pdf {
 // Call once per host, before opening a document.
 void installPdfEntries(Host& host);
 
-// Opens a PDF file, with a password for an encrypted one. Throws HostError:
-// kErrFileOpen (missing or unreadable), kErrNotPdf (no PDF header, and
+// Opens a PDF file, with a password for an encrypted one. Only a regular file
+// is read (a FIFO or device is refused without blocking). Throws HostError:
+// kErrFileOpen (missing, unreadable or not a regular file), kErrNotPdf (no PDF header, and
 // nothing qpdf can read),
 // kErrPassword (a password is needed or this one is wrong), kErrDamaged
 // (qpdf cannot recover the file). A file that qpdf repairs opens, and its
@@ -33,22 +34,38 @@ const std::string& documentPath(Host& host, hostapi::Document doc);
 // text is handed out once over the document's life.
 std::vector<std::string> takeWarnings(Host& host, hostapi::Document doc);
 
+// Whether the document lets annotations be added, changed or removed: not
+// encrypted, opened with the owner password, or its permissions allow it.
+bool annotationsMayChange(Host& host, hostapi::Document doc);
+
 struct SaveOptions {
   // Allows the target to be the file the document was opened from.
   bool replaceSource = false;
   // Test control: the write fails, as on a full disk, past this many bytes.
   long long failWriteAfter = -1;
+  // Test control: a named temporary file even where the file system has
+  // unnamed ones, as on file systems that lack them.
+  bool namedTemporary = false;
   // Called with 0 to 100 as the write goes on, when set.
   std::function<void(int percent)> progress;
 };
 
-// Writes the document to target: a temporary file beside it, every write,
-// flush and close checked, synced to disk, its header and trailer read back,
-// then renamed onto the target. On any failure the target is as it was, the
-// temporary file is gone, and HostError says why (kErrFileOpen,
-// kErrWriteFailed, kErrDamaged, kErrBadParameter for the source without
-// replaceSource).
+// Writes the document to target: an unnamed temporary file in the target's
+// folder (or, where the file system has none, one with a short hidden name),
+// every write, flush and close checked, synced to disk, its header and
+// trailer read back, then put in place of the target in one rename. A link
+// as target replaces the file it points to. On any failure the target is as
+// it was, no temporary file stays, and HostError says why, naming the target:
+// kErrFileOpen (no such folder, a dangling link, a target that exists and is
+// not a regular file), kErrWriteFailed, kErrDamaged, kErrBadParameter for the
+// source without replaceSource.
 void saveDocument(Host& host, hostapi::Document doc, const std::string& target,
                   const SaveOptions& options = SaveOptions());
+
+// Installs handlers for SIGINT, SIGTERM and SIGHUP (unless ignored) that
+// remove the named temporary file of a save in progress and then end the
+// process by the same signal. A save into an unnamed file needs none; this is
+// for file systems without them. Call once, early, in a program that saves.
+void removeUnfinishedSaveOnSignals();
 
 }  // namespace host::pdf

@@ -18,11 +18,11 @@ constexpr std::size_t kBufferSize = 1 << 16;
 constexpr std::size_t kTailSize = 4096;
 }  // namespace
 
-CheckedFile::CheckedFile(int fd, std::string path, long long failAfter)
-    : fd_(fd), path_(std::move(path)), buffer_(kBufferSize), failAfter_(failAfter) {}
+CheckedFile::CheckedFile(int fd, std::string name, long long failAfter, bool closes)
+    : fd_(fd), path_(std::move(name)), buffer_(kBufferSize), failAfter_(failAfter), closes_(closes) {}
 
 CheckedFile::~CheckedFile() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0 && closes_) ::close(fd_);
 }
 
 void CheckedFile::fail(const char* what, int error) {
@@ -74,7 +74,7 @@ void CheckedFile::close() {
   flush();
   int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0 && errno != EINTR) fail("close", errno);
+  if (closes_ && ::close(fd) != 0 && errno != EINTR) fail("close", errno);
 }
 
 namespace {
@@ -103,6 +103,10 @@ void checkWrittenPdf(const std::string& path) {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
+  checkWrittenPdf(fd, path);
+}
+
+void checkWrittenPdf(int fd, const std::string& path) {
   struct stat info;
   if (::fstat(fd, &info) != 0) notWritten(path, std::strerror(errno));
   auto size = static_cast<std::size_t>(info.st_size);

@@ -14,9 +14,11 @@ namespace host::pdf {
 // Throws HostError(kErrWriteFailed) naming the file on any failure.
 class CheckedFile {
  public:
+  // `name` is the file messages name (the target, not a temporary file).
   // failAfter >= 0 is a test control: writing past that many bytes fails
-  // as on a full disk.
-  CheckedFile(int fd, std::string path, long long failAfter = -1);
+  // as on a full disk. With closes false the descriptor stays the caller's:
+  // close() and the destructor leave it open.
+  CheckedFile(int fd, std::string name, long long failAfter = -1, bool closes = true);
   ~CheckedFile();  // closes a file that is still open, ignoring errors
   CheckedFile(const CheckedFile&) = delete;
   CheckedFile& operator=(const CheckedFile&) = delete;
@@ -26,7 +28,7 @@ class CheckedFile {
   void write(const unsigned char* data, std::size_t length);
   void flush();
   void sync();   // flush, then fsync
-  void close();  // flush, then close
+  void close();  // flush, then close (when it closes the descriptor)
 
  private:
   [[noreturn]] void fail(const char* what, int error);
@@ -37,6 +39,7 @@ class CheckedFile {
   long long written_ = 0;
   long long failAfter_;
   int failed_ = 0;  // errno of the first failure
+  bool closes_;
 };
 
 // The last stage of QPDFWriter's output. qpdf finishes pipelines from
@@ -66,7 +69,9 @@ class CheckedPipeline : public Pipeline {
 
 // Reads a written file back: it starts with a PDF header and ends with a
 // trailer whose startxref points inside the file at a cross-reference table
-// or stream. Throws HostError(kErrWriteFailed) otherwise.
+// or stream. Throws HostError(kErrWriteFailed) otherwise. The second form
+// reads an open descriptor and names the file `name` in its message.
 void checkWrittenPdf(const std::string& path);
+void checkWrittenPdf(int fd, const std::string& name);
 
 }  // namespace host::pdf
