@@ -69,8 +69,31 @@ void Frames::pop() {
     misuse_.note("Core.popErrorFrame with no frame pushed");
     return;
   }
+  if (!hostFrames_.empty() && top_ == hostFrames_.back()) {
+    misuse_.note("Core.popErrorFrame with no frame of the plug-in's on top (it would pop the host's)");
+    return;
+  }
   top_ = top_->previous;
   --depth_;
+}
+
+void Frames::pushHost(hostapi::ErrorFrame* frame) {
+  push(frame);
+  hostFrames_.push_back(frame);
+}
+
+void Frames::popHost(hostapi::ErrorFrame* frame) {
+  // Frames the plug-in left above the host's were skipped by a jump or left
+  // pushed by a plug-in that returned: they go with it.
+  while (top_ != nullptr && top_ != frame) {
+    top_ = top_->previous;
+    --depth_;
+  }
+  if (top_ == frame) {
+    top_ = top_->previous;
+    --depth_;
+  }
+  if (!hostFrames_.empty() && hostFrames_.back() == frame) hostFrames_.pop_back();
 }
 
 void Frames::noteRaise(std::int32_t code) {

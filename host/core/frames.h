@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "hostapi/types.h"
 
@@ -33,7 +34,13 @@ class Frames {
  public:
   explicit Frames(Misuse& misuse) : misuse_(misuse) {}
   void push(hostapi::ErrorFrame* frame);  // throws HostError(kErrBadParameter) for null
-  void pop();                             // with no frame pushed: misuse, nothing happens
+  // The plug-in's pop: with no frame of its own on top (none, or the host's
+  // frame around the call) it is misuse and nothing happens.
+  void pop();
+  // The host's frame around a call into the plug-in, and its pop, which also
+  // unlinks frames the plug-in left above it.
+  void pushHost(hostapi::ErrorFrame* frame);
+  void popHost(hostapi::ErrorFrame* frame);
   hostapi::ErrorFrame* top() const { return top_; }
   int depth() const { return depth_; }
 
@@ -52,6 +59,7 @@ class Frames {
   Misuse& misuse_;
   hostapi::ErrorFrame* top_ = nullptr;
   int depth_ = 0;
+  std::vector<hostapi::ErrorFrame*> hostFrames_;
   std::int32_t currentError_ = 0;
   std::string lastDetail_;
   int commandBase_ = -1;  // depth of the host's frame of the running command, -1 for none

@@ -121,27 +121,28 @@ std::int32_t Host::runProtected(void (*fn)(void*), void* context, Phase phase, b
   hostapi::ErrorFrame frame;
   frame.previous = nullptr;
   frame.restore = [](void* jumpBuffer) { std::longjmp(*static_cast<std::jmp_buf*>(jumpBuffer), 1); };
-  frames_.push(&frame);
+  frames_.pushHost(&frame);
   int depth = frames_.depth();
   bool command = phase == Phase::kCommand;
   if (command) frames_.beginCommand(depth);
   if (setjmp(frame.jumpBuffer) == 0) {
     fn(context);
     if (frames_.top() != &frame) misuse_.note("a plug-in call returned with its own error frames still pushed");
-    // Unlink our frame and whatever the plug-in left above it.
-    while (frames_.depth() >= depth) frames_.pop();
+    frames_.popHost(&frame);
     phase_ = previousPhase;
     if (command) {
       frames_.endCommand();
+      views_.commandEnded();
       if (documents_) documents_->commandEnded();
     }
     return 0;
   }
   // A host error reached our frame: frames pushed above it were skipped.
-  while (frames_.depth() >= depth) frames_.pop();
+  frames_.popHost(&frame);
   phase_ = previousPhase;
   if (command) {
     frames_.endCommand();
+    views_.commandEnded();
     if (documents_) documents_->commandEnded();
   }
   std::int32_t code = frames_.currentError();

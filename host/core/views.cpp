@@ -28,6 +28,13 @@ void Views::close() {
   view_.begins = counts.begins;
   view_.ends = counts.ends;
   view_.draws = counts.draws;
+  view_.unmatchedEnds = counts.unmatchedEnds;
+  view_.leftOpen = counts.leftOpen;
+}
+
+void Views::commandEnded() {
+  view_.leftOpen += view_.bracketDepth;
+  view_.bracketDepth = 0;
 }
 
 void Views::setPageCount(std::int32_t pageCount) {
@@ -75,12 +82,13 @@ void AcroView_pageViewBeginUpdate(PageView view) {
 void AcroView_pageViewEndUpdate(PageView view) {
   Host& h = Host::active();
   ViewState& v = pageView(h, view);
+  ++v.ends;
+  // Closing a bracket that is not open changes nothing, as on a real host.
   if (v.bracketDepth == 0) {
-    h.misuse().note("AcroView.pageViewEndUpdate with no update bracket open");
-    throw HostError(kErrBadParameter, "no update bracket is open");
+    ++v.unmatchedEnds;
+    return;
   }
   --v.bracketDepth;
-  ++v.ends;
 }
 
 void AcroView_pageViewGoTo(PageView view, std::int32_t page) {

@@ -17,7 +17,12 @@ struct ViewState {
   hostapi::Document document = nullptr;
   std::int32_t pageCount = 0;
   std::int32_t page = -1;  // 0-based page shown, -1 for none
+  // Update brackets: the open count never goes below zero, and a command
+  // that ends with brackets open has them closed by the host. What a
+  // command left unpaired is counted, for tests of commands that pair them.
   int bracketDepth = 0;
+  int unmatchedEnds = 0;  // end calls with no bracket open
+  int leftOpen = 0;       // brackets a command left open
   int begins = 0;
   int ends = 0;
   int draws = 0;
@@ -31,6 +36,8 @@ class Views {
   hostapi::DocView open(hostapi::Document doc, std::int32_t pageCount, std::int32_t page);
   // Closes the view; its begin, end and draw counts stay readable.
   void close();
+  // A command has ended: brackets it left open are closed.
+  void commandEnded();
   // Keeps the view in step when the document's page count changes.
   void setPageCount(std::int32_t pageCount);
   const ViewState& state() const { return view_; }

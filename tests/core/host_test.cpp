@@ -223,10 +223,12 @@ TEST(Misuse, ReleasingWhatIsNotHeldIsNotedNotFatal) {
   hostapi::Menu advanced = h.menus().findMenu("Advanced", false);
   EXPECT_EQ(protectedRun(h, [&] { call<EntryId::AcroView_releaseMenu>(h, advanced); }), 0);
   EXPECT_EQ(protectedRun(h, [&] { call<EntryId::AcroSupport_free>(h, static_cast<void*>(&h)); }), 0);
-  // Popping with no frame pushed: the host's own frame is gone afterwards,
-  // so this call is made outside any frame; it raises nothing.
+  // Popping with no frame of the plug-in's on top: the host's frame around
+  // the call stays, and after it, with no frame at all, nothing happens.
+  EXPECT_EQ(protectedRun(h, [&] { call<EntryId::Core_popErrorFrame>(h); }), 0);
   call<EntryId::Core_popErrorFrame>(h);
-  EXPECT_EQ(h.misuse().seen().size(), 3u);
+  EXPECT_EQ(h.frames().depth(), 0);
+  EXPECT_EQ(h.misuse().seen().size(), 4u);
   EXPECT_EQ(h.menus().heldMenus(), 0);
 }
 
