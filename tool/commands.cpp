@@ -109,11 +109,12 @@ int precheck(CLI::App& app, int argc, char** argv) {
 
 int runHelp(CLI::App& app, const std::string& command) {
   if (command.empty()) {
-    std::fputs(app.help().c_str(), stdout);
+    // app.help() would show the help command's own help, it being the one parsed.
+    std::fputs(app.get_formatter()->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal).c_str(), stdout);
     return 0;
   }
   CLI::App* cmd = findCommand(app, command);
-  if (cmd == nullptr || cmd->get_name() == "help")
+  if (cmd == nullptr)
     return usageError("unknown command '" + command + "' (see quillmark help)");
   std::fputs(cmd->help("quillmark").c_str(), stdout);
   return 0;
@@ -210,12 +211,12 @@ int run(int argc, char** argv) {
   app.formatter(std::make_shared<HelpFormatter>());
   app.set_version_flag("--version", std::string("quillmark ") + QM_VERSION);
   app.require_subcommand(1);
-  app.footer("Run quillmark help COMMAND (or quillmark COMMAND --help) for a command's options and an example.");
 
   CommonOptions options;
   Action action;
   addNumberCommand(app, options, action);
   addChangeFontCommand(app, options, action);
+  addExportCommand(app, options, action);
   addPageCommands(app, options, action);
   addMenuCommand(app, options, action);
   addSettingsCommand(app, options, action);
@@ -231,6 +232,22 @@ int run(int argc, char** argv) {
   for (CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; }))
     if (CLI::Option* files = sub->get_option_no_throw("files"); files != nullptr && files->get_positional())
       files->expected(0, -1);
+
+  // Set after the commands are added, which would inherit it.
+  app.footer("Run quillmark help COMMAND (or quillmark COMMAND --help) for a command's options and an example.");
+  // A command that gave no example of its own shows the plainest run of it.
+  for (CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; }))
+    if (sub->get_footer().empty()) {
+      const CLI::Option* files = sub->get_option_no_throw("files");
+      std::string name = "quillmark " + sub->get_name();
+      if (files == nullptr)
+        setExample(sub, name, "runs " + sub->get_name() + " with the built-in plug-in");
+      else if (files->get_description().find("OUTPUT") != std::string::npos)
+        setExample(sub, name + " in.pdf out.pdf",
+                   "runs " + sub->get_name() + " on in.pdf and saves the result as out.pdf");
+      else
+        setExample(sub, name + " in.pdf", "runs " + sub->get_name() + " on in.pdf");
+    }
 
   if (int status = precheck(app, argc, argv)) return status;
   try {

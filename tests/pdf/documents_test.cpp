@@ -4,8 +4,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <qpdf/QPDF.hh>
@@ -16,6 +19,7 @@
 #include "tests/support/entry_call.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/pdf_fixtures.h"
+#include "tests/tool/tool_run.h"
 
 namespace {
 
@@ -65,6 +69,7 @@ TEST_F(Documents, OpenFailuresHaveTheirCodes) {
   qmtest::writeFile(path("text.pdf"), "Just some words, not a document.\n");
   qmtest::writeFile(path("dead.pdf"), qmtest::unrecoverablePdfBytes());
   qmtest::makeEncryptedPdf(path("locked.pdf"), qmtest::plainPages(1), kLocked);
+  ASSERT_EQ(::mkfifo(path("fifo.pdf").c_str(), 0600), 0);
   struct Case {
     const char* name;
     std::string file, password;
@@ -72,6 +77,8 @@ TEST_F(Documents, OpenFailuresHaveTheirCodes) {
   } cases[] = {
       {"missing", path("missing.pdf"), "", host::kErrFileOpen},
       {"folder", dir, "", host::kErrFileOpen},
+      {"FIFO without a writer (must not block)", path("fifo.pdf"), "", host::kErrFileOpen},
+      {"device", "/dev/zero", "", host::kErrFileOpen},
       {"not a PDF", path("text.pdf"), "", host::kErrNotPdf},
       {"beyond repair", path("dead.pdf"), "", host::kErrDamaged},
       {"password needed", path("locked.pdf"), "", host::kErrPassword},
@@ -461,6 +468,63 @@ TEST_F(Documents, FailedSaveLeavesTheTargetAndNoTemporaryFile) {
   // Asked to, it saves over its own file.
   host::pdf::saveDocument(h, doc, path("in.pdf"), replace);
   EXPECT_EQ(qmtest::readBack(path("in.pdf")).pageCount, 2);
+}
+
+// Whether annotations may change: the owner password always allows it, the
+// user password only where the permissions do.
+TEST_F(Documents, AnnotationsMayChangeByPasswordAndPermissions) {
+  qmtest::makeEncryptedPdf(path("locked.pdf"), qmtest::plainPages(1), kLocked);
+  qmtest::FixtureLock open = kLocked;
+  open.mayModifyAnnotations = true;
+  qmtest::makeEncryptedPdf(path("open.pdf"), qmtest::plainPages(1), open);
+  EXPECT_FALSE(host::pdf::annotationsMayChange(h, host::pdf::openDocument(h, path("locked.pdf"), "user")));
+  EXPECT_TRUE(host::pdf::annotationsMayChange(h, host::pdf::openDocument(h, path("locked.pdf"), "owner")));
+  EXPECT_TRUE(host::pdf::annotationsMayChange(h, host::pdf::openDocument(h, path("open.pdf"), "user")));
+  EXPECT_TRUE(host::pdf::annotationsMayChange(h, this->open("plain.pdf", qmtest::plainPages(1))));
+}
+
+// Where the file system has no unnamed files: the named temporary file goes
+// when the save fails, and when SIGINT, SIGTERM or SIGHUP ends the process in
+// the middle of the write; the process still dies of the signal.
+TEST_F(Documents, NamedTemporaryFileGoesOnFailureAndOnSignals) {
+  std::string make = "python3 '" + std::string(QM_SOURCE_DIR) + "/bench/make_pages.py' 4000 '" + path("big.pdf") + "'";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  qmtest::writeFile(path("target.pdf"), "the old target");
+  Document doc = host::pdf::openDocument(h, path("big.pdf"));
+  host::pdf::SaveOptions named;
+  named.namedTemporary = true;
+  host::pdf::SaveOptions full = named;
+  full.failWriteAfter = 1000;
+  EXPECT_THROW(host::pdf::saveDocument(h, doc, path("target.pdf"), full), host::HostError);
+  const std::vector<std::string> names = {"big.pdf", "target.pdf"};
+  EXPECT_EQ(qmtest::namesIn(dir), names);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    pid_t child = ::fork();
+    if (child == 0) {
+      host::pdf::removeUnfinishedSaveOnSignals();
+      try {
+        host::pdf::saveDocument(h, doc, path("target.pdf"), named);
+      } catch (...) {
+        ::_exit(3);
+      }
+      ::_exit(0);
+    }
+    // Signalled once the temporary file holds some of the document.
+    bool seen = false;
+    for (int i = 0; i < 20000 && !seen; ++i) {
+      for (const auto& e : fs::directory_iterator(dir))
+        seen = seen || (e.path().filename().string().rfind(".qm-", 0) == 0 && fs::file_size(e.path()) > 100000);
+      if (!seen) ::usleep(100);
+    }
+    EXPECT_TRUE(seen) << "no temporary file was seen";
+    ::kill(child, signal);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+    EXPECT_EQ(qmtest::namesIn(dir), names);
+    EXPECT_EQ(qmtest::readFile(path("target.pdf")), "the old target");
+  }
 }
 
 TEST(CheckedOutput, FullDeviceIsAnErrorNotSilence) {

@@ -10,11 +10,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/fixtures.h"
-#include "tests/support/pdf_fixtures.h"
 
 namespace qmtest {
 
@@ -64,12 +65,19 @@ inline int waitStatus(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+inline std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
 inline RunResult runToolWith(const std::vector<std::string>& args, const RunOptions& options) {
   std::string dir = makeTempDir("run");
   RunResult r;
   r.status = waitStatus(startTool(args, options, dir + "/out", dir + "/err"));
-  r.out = readFile(dir + "/out");
-  r.err = readFile(dir + "/err");
+  r.out = readAll(dir + "/out");
+  r.err = readAll(dir + "/err");
   std::filesystem::remove_all(dir);
   return r;
 }
