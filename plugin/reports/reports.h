@@ -112,8 +112,9 @@ constexpr std::int32_t kExtractBlockSize = 8192;
 // its length goes to gConvertedLength (plugin/fontchange/fontchange.h).
 // Returns a block from malloc (at least kExtractBlockSize bytes) holding the
 // result and two zero bytes; the caller frees it. Null, with
-// gConvertedLength 0, only when no memory could be had. A null text or a
-// negative length reads as empty. Calls no host operation.
+// gConvertedLength 0, only when no memory could be had or the text is longer
+// than 512 MiB (its result's length would not fit a signed 32-bit count). A
+// null text or a negative length reads as empty. Calls no host operation.
 char* Richtext_to_text(const char* text, std::int32_t length);
 
 // The same for UTF-16BE rich text: the 16-bit units after a leading FE FF
