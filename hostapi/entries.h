@@ -7,6 +7,7 @@
 // host error (a jump to the top error frame; it never returns then).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "hostapi/handshake.h"
@@ -19,6 +20,43 @@ using FileSys = struct FileSys_*;
 constexpr std::uint16_t kFileModeRead = 1;
 constexpr std::uint16_t kFileModeWrite = 2;
 constexpr std::uint16_t kFileModeCreate = 4;  // with write: make the file when it is missing
+}  // namespace hostapi
+
+namespace hostapi {
+// A text object of the host (ASExtra), made and destroyed by its user.
+using Text = struct Text_*;
+// A text encoding as the host numbers it, and the script of 8-bit Roman text.
+using HostEncoding = std::int32_t;
+constexpr std::int32_t kScriptRoman = 0;
+
+// The open dialog's records. The host reads them by layout: the offsets
+// below are those of the 32-bit target. Unnamed fields are zero.
+struct FileDescription {
+  char extension[32];  // zero-terminated, without the dot
+  std::uint32_t fileType;
+  std::uint32_t fileCreator;
+};
+struct DialogFilter {
+  Text description;
+  FileDescription* descriptions;
+  std::uint16_t descriptionCount;
+  std::uint16_t zero;
+};
+struct OpenDialogParams {
+  std::uint32_t size;  // of this record, in bytes
+  std::uint8_t zero1[8];
+  Text windowTitle;
+  std::uint8_t zero2[20];
+  DialogFilter** filters;
+  std::uint16_t filterCount;
+  std::uint8_t zero3[14];
+};
+#if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(sizeof(FileDescription) == 40 && offsetof(FileDescription, fileType) == 32);
+static_assert(sizeof(DialogFilter) == 12 && offsetof(DialogFilter, descriptionCount) == 8);
+static_assert(offsetof(OpenDialogParams, windowTitle) == 12 && offsetof(OpenDialogParams, filters) == 36);
+static_assert(offsetof(OpenDialogParams, filterCount) == 40 && sizeof(OpenDialogParams) == 56);
+#endif
 }  // namespace hostapi
 
 // clang-format off
@@ -126,6 +164,12 @@ constexpr std::uint16_t kFileModeCreate = 4;  // with write: make the file when 
   X(PDModel, 83, pageCount, std::int32_t, (hostapi::Document doc), (doc))                          \
   /* Page by 0-based index, held until released; raises on a bad index. */                         \
   X(PDModel, 84, acquirePage, hostapi::Page, (hostapi::Document doc, std::int32_t index), (doc, index)) \
+  /* Deletes the pages first to last (0-based, both included); later pages move forward. Raises \
+     kErrBadPageIndex for a bad range, kErrBadParameter when it would leave the document without \
+     a page. The progress monitor and its data may be null; this host calls no monitor. */       \
+  X(PDModel, 86, deletePages, void,                                                                \
+    (hostapi::Document doc, std::int32_t first, std::int32_t last, const void* monitor, void* monitorData), \
+    (doc, first, last, monitor, monitorData))                                                      \
   /* Non-zero when the document carries security. */                                               \
   X(PDModel, 106, docIsProtected, std::uint32_t, (hostapi::Document doc), (doc))                   \
   /* Ends one hold on a page. */                                                                   \
@@ -141,6 +185,9 @@ constexpr std::uint16_t kFileModeCreate = 4;  // with write: make the file when 
   X(PDModel, 153, addNewAnnot, hostapi::Annot,                                                     \
     (hostapi::Page page, std::int32_t index, hostapi::Atom subtype, const hostapi::FixedRect* rect), \
     (page, index, subtype, rect))                                                                  \
+  /* Takes the annotation at index off the page, with the pop-up whose /Parent it is; the others \
+     keep their order. Raises kErrBadParameter for an index the page does not have. */            \
+  X(PDModel, 155, removeAnnot, void, (hostapi::Page page, std::int32_t index), (page, index))      \
   /* Number of entries of the page's annotation array. */                                          \
   X(PDModel, 157, annotCount, std::int32_t, (hostapi::Page page), (page))                          \
                                                                                                    \
@@ -189,7 +236,26 @@ constexpr std::uint16_t kFileModeCreate = 4;  // with write: make the file when 
   /* Shows a page; raises on a bad index. */                                                       \
   X(AcroView, 117, pageViewGoTo, void, (hostapi::PageView view, std::int32_t page), (view, page))  \
   /* Redraws the view at once. */                                                                  \
-  X(AcroView, 127, pageViewDrawNow, void, (hostapi::PageView view), (view))
+  X(AcroView, 127, pageViewDrawNow, void, (hostapi::PageView view), (view))                        \
+  /* Shows the file-open dialog the record describes. Non-zero when the user chose a file: then   \
+     *paths points to the host's list of chosen paths (the host's, never released by the caller) \
+     and *pathCount, when not null, holds their number. 0 when the user cancelled. The file      \
+     system and filter index outputs may be null. Raises for a malformed record. */               \
+  X(AcroView, 489, openDialog, hostapi::Bool16,                                                    \
+    (const hostapi::OpenDialogParams* params, void* fileSysOut, hostapi::Path** paths,            \
+     std::int32_t* pathCount, std::int32_t* filterIndex),                                          \
+    (params, fileSysOut, paths, pathCount, filterIndex))                                           \
+                                                                                                   \
+  /* The host encoding of a script's 8-bit text; raises kErrBadParameter for an unknown script. */ \
+  X(ASExtra, 1, scriptEncoding, hostapi::HostEncoding, (std::int32_t script), (script))           \
+  /* A new, empty text object, which the caller destroys. */                                      \
+  X(ASExtra, 3, textNew, hostapi::Text, (), ())                                                    \
+  /* Destroys a text object; null does nothing; raises kErrBadHandle for an unknown one. */       \
+  X(ASExtra, 12, textDestroy, void, (hostapi::Text text), (text))                                  \
+  /* Sets the text from zero-terminated bytes in an encoding; raises for an unknown text or        \
+     encoding, or null bytes. */                                                                   \
+  X(ASExtra, 15, textSetEncoded, void, (hostapi::Text text, const char* bytes, hostapi::HostEncoding encoding), \
+    (text, bytes, encoding))
 // clang-format on
 
 namespace hostapi {

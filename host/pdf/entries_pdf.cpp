@@ -7,6 +7,7 @@
 #include "host/pdf/documents.h"
 #include "host/pdf/failures.h"
 #include "host/pdf/files_pdf.h"
+#include "host/pdf/page_edit.h"
 #include "host/pdf/registry.h"
 #include "host/pdf/richtext_sync.h"
 
@@ -143,7 +144,8 @@ Annot PDModel_addNewAnnot(Page page, std::int32_t index, Atom subtype, const Fix
   std::string subtypeName = keyName(h, subtype);
   return guarded("adding an annotation", [&] {
     Doc& d = *rec.doc;
-    QPDFObjectHandle annots = keyOf(rec.page, "/Annots");
+    // The page's own array: one it shares with other pages stays theirs.
+    QPDFObjectHandle annots = ownAnnots(rec.page);
     int count = annots.isArray() ? annots.getArrayNItems() : 0;
     if (index < -2 || index >= count)
       throw HostError(kErrBadParameter, "cannot add an annotation after index " + std::to_string(index));
@@ -384,6 +386,9 @@ void installPdfEntries(Host& h) {
   HOST_IMPLEMENT(PDModel, addNewAnnot)
   HOST_IMPLEMENT(PDModel, annotCount)
 #undef HOST_IMPLEMENT
+  installPageEditEntries(h);
+  installTextEntries(h);
+  installDialogEntries(h);
 }
 
 }  // namespace host::pdf

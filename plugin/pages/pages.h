@@ -3,6 +3,11 @@
 
 #include <cstdint>
 
+#include "hostapi/types.h"
+
+// The plug-in's legal notice, shown first by the removal and deletion commands.
+constexpr char kLegalNotice[] = "Quillmark plug-in. All rights reserved.";
+
 extern "C" {
 // Execute procedure of "set": stamps every page of the active document with a
 // FreeText annotation reading page/count. The client data is not used.
@@ -10,4 +15,19 @@ void Add_page_numbering(void* clientData);
 // Size of the contents buffer for a document of count pages: room for
 // "count/count" and the terminator, and never below the usual 15 bytes.
 std::int32_t Numbering_contents_size(std::int32_t count);
+
+// Command procedure: removes from every page of the active document the
+// FreeText annotations titled exactly "aPage". No menu item runs it; the
+// client data is not used. Opens no error frame: a host error ends it.
+void Delete_apage_freetext(void* clientData);
+
+// Command procedure: deletes every page that holds no annotation other than
+// links and widgets, once some page is known to hold one. No menu item runs
+// it; the client data is not used. Opens no error frame: a host error ends it.
+void Delete_no_annot_pages(void* clientData);
+
+// Shows the host's file-open dialog for one PDF file. Returns the chosen
+// file's path (the host's; the caller does not release it), or null when the
+// user cancelled or a host error occurred (its message is shown).
+hostapi::Path Open_pdf_dialog();
 }

@@ -1,0 +1,482 @@
+// Taking annotations off pages and deleting pages.
+//
+// A deletion costs in proportion to the pages it removes: each page leaves
+// its parent's /Kids through its /Parent link (qpdf's own page removal is
+// not used: it flattens the tree and renumbers its page cache every time),
+// a /Kids array too wide to search is split once into nodes of a few dozen
+// kids, and what points at a page from elsewhere (destinations, form fields)
+// is found through an index made once per document.
+#include "host/pdf/page_edit.h"
+
+#include <map>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "host/pdf/failures.h"
+#include "host/pdf/registry.h"
+
+namespace host::pdf {
+
+namespace {
+
+using namespace hostapi;
+
+// A /Kids array longer than this is split before a page leaves it, into
+// nodes of kFanOut kids: searching it for each page would cost as much as
+// the document.
+constexpr int kWideNode = 512;
+constexpr int kFanOut = 64;
+// No real page tree or outline is deeper; a loop in a damaged one ends here.
+constexpr int kDeepestTree = 256;
+
+template <class F>
+auto guarded(const char* what, F body) -> decltype(body()) {
+  try {
+    return body();
+  } catch (...) {
+    rethrowAsHostError(what);
+  }
+}
+
+// The value under a key, or a new null: also for what is not a dictionary
+// (a damaged document may hold anything where a dictionary belongs).
+QPDFObjectHandle valueAt(QPDFObjectHandle dict, const std::string& key) {
+  return dict.isDictionary() ? keyOf(dict, key) : QPDFObjectHandle::newNull();
+}
+
+bool sameObject(QPDFObjectHandle a, QPDFObjectHandle b) {
+  return a.isIndirect() && b.isIndirect() && a.getObjGen() == b.getObjGen();
+}
+
+bool isName(QPDFObjectHandle dict, const char* key, const char* name) {
+  QPDFObjectHandle v = valueAt(dict, key);
+  return v.isName() && v.getName() == name;
+}
+
+// Index of an item in an array that is the same indirect object, or -1.
+int positionIn(QPDFObjectHandle array, QPDFObjectHandle item) {
+  if (!array.isArray() || !item.isIndirect()) return -1;
+  QPDFObjGen og = item.getObjGen();
+  int n = array.getArrayNItems();
+  for (int i = 0; i < n; ++i) {
+    QPDFObjectHandle k = array.getArrayItem(i);
+    if (k.isIndirect() && k.getObjGen() == og) return i;
+  }
+  return -1;
+}
+
+// --- what points at pages from elsewhere ---
+
+// A place that holds a destination: holder[key], or holder[index] of an array.
+struct DestSlot {
+  // Handles are changed through even when the slot is const: they refer.
+  mutable QPDFObjectHandle holder;
+  std::string key;
+  int index = -1;
+  QPDFObjectHandle value() const {
+    if (index >= 0) return index < holder.getArrayNItems() ? holder.getArrayItem(index) : QPDFObjectHandle::newNull();
+    return valueAt(holder, key);
+  }
+  void clear() const {
+    if (index >= 0)
+      holder.setArrayItem(index, QPDFObjectHandle::newNull());
+    else
+      holder.replaceKey(key, QPDFObjectHandle::newNull());
+  }
+};
+
+// The page an explicit destination shows, or a null ObjGen.
+QPDFObjGen pageOfDest(QPDFObjectHandle dest) {
+  if (!dest.isArray() || dest.getArrayNItems() < 1) return QPDFObjGen();
+  QPDFObjectHandle page = dest.getArrayItem(0);
+  return page.isIndirect() ? page.getObjGen() : QPDFObjGen();
+}
+
+struct EditIndex {
+  // Destinations by the page they show: outline items, annotations' /Dest
+  // and go-to actions, named destinations, the open action.
+  std::multimap<QPDFObjGen, DestSlot> destsTo;
+  // Widget annotation -> the array of the form's field tree that lists it.
+  std::map<QPDFObjGen, QPDFObjectHandle> fieldListOf;
+};
+
+// What the host keeps per open document for its edits: the index, made at
+// its first deletion, and the counts. Keyed by the document record; the qpdf
+// object's id tells a new document at a reused address from the old one.
+struct DocEdits {
+  unsigned long long qpdfId = 0;
+  bool indexed = false;
+  EditIndex index;
+  EditCounts counts;
+};
+
+DocEdits& editsOf(Doc& d) {
+  static std::unordered_map<const Doc*, DocEdits> all;
+  DocEdits& edits = all[&d];
+  if (edits.qpdfId != d.qpdf->getUniqueId()) {
+    edits = DocEdits();
+    edits.qpdfId = d.qpdf->getUniqueId();
+  }
+  return edits;
+}
+
+class IndexBuilder {
+ public:
+  explicit IndexBuilder(EditIndex& index) : index_(index) {}
+
+  void dest(QPDFObjectHandle holder, const std::string& key) {
+    QPDFObjectHandle v = valueAt(holder, key);
+    if (v.isDictionary()) {
+      dest(v, "/D");  // a named destination written as a dictionary
+      return;
+    }
+    QPDFObjGen page = pageOfDest(v);
+    if (page.getObj() > 0) index_.destsTo.emplace(page, DestSlot{holder, key, -1});
+  }
+  void destAt(QPDFObjectHandle array, int i) {
+    QPDFObjectHandle v = array.getArrayItem(i);
+    if (v.isDictionary()) {
+      dest(v, "/D");
+      return;
+    }
+    QPDFObjGen page = pageOfDest(v);
+    if (page.getObj() > 0) index_.destsTo.emplace(page, DestSlot{array, std::string(), i});
+  }
+  void action(QPDFObjectHandle a) {
+    if (a.isDictionary() && isName(a, "/S", "/GoTo")) dest(a, "/D");
+  }
+
+  void outlines(QPDFObjectHandle root) {
+    std::vector<QPDFObjectHandle> todo;
+    if (root.isDictionary()) todo.push_back(valueAt(root, "/First"));
+    while (!todo.empty()) {
+      QPDFObjectHandle item = todo.back();
+      todo.pop_back();
+      if (!item.isDictionary() || !firstVisit(item)) continue;
+      dest(item, "/Dest");
+      action(valueAt(item, "/A"));
+      todo.push_back(valueAt(item, "/Next"));
+      todo.push_back(valueAt(item, "/First"));
+    }
+  }
+
+  void nameTree(QPDFObjectHandle node, int depth) {
+    if (!node.isDictionary() || depth > kDeepestTree || !firstVisit(node)) return;
+    QPDFObjectHandle names = valueAt(node, "/Names");
+    if (names.isArray())
+      for (int i = 1; i < names.getArrayNItems(); i += 2) destAt(names, i);
+    QPDFObjectHandle kids = valueAt(node, "/Kids");
+    if (kids.isArray())
+      for (int i = 0; i < kids.getArrayNItems(); ++i) nameTree(kids.getArrayItem(i), depth + 1);
+  }
+
+  void fields(QPDFObjectHandle list, int depth) {
+    if (!list.isArray() || depth > kDeepestTree) return;
+    for (int i = 0; i < list.getArrayNItems(); ++i) {
+      QPDFObjectHandle field = list.getArrayItem(i);
+      if (!field.isDictionary() || !firstVisit(field)) continue;
+      if (field.isIndirect() && isName(field, "/Subtype", "/Widget")) index_.fieldListOf[field.getObjGen()] = list;
+      fields(valueAt(field, "/Kids"), depth + 1);
+    }
+  }
+
+ private:
+  bool firstVisit(QPDFObjectHandle o) { return !o.isIndirect() || visited_.insert(o.getObjGen()).second; }
+  EditIndex& index_;
+  std::set<QPDFObjGen> visited_;
+};
+
+EditIndex& indexOf(Doc& d) {
+  DocEdits& edits = editsOf(d);
+  EditIndex& index = edits.index;
+  if (edits.indexed) return index;
+  IndexBuilder b(index);
+  QPDFObjectHandle catalog = d.qpdf->getRoot();
+  b.outlines(valueAt(catalog, "/Outlines"));
+  QPDFObjectHandle open = valueAt(catalog, "/OpenAction");
+  if (open.isArray())
+    b.dest(catalog, "/OpenAction");
+  else
+    b.action(open);
+  QPDFObjectHandle dests = valueAt(catalog, "/Dests");
+  if (dests.isDictionary())
+    for (const std::string& key : dests.getKeys()) b.dest(dests, key);
+  b.nameTree(valueAt(valueAt(catalog, "/Names"), "/Dests"), 0);
+  b.fields(valueAt(valueAt(catalog, "/AcroForm"), "/Fields"), 0);
+  for (QPDFObjectHandle& page : d.pages) {
+    QPDFObjectHandle annots = valueAt(page, "/Annots");
+    if (!annots.isArray()) continue;
+    for (int i = 0; i < annots.getArrayNItems(); ++i) {
+      QPDFObjectHandle a = annots.getArrayItem(i);
+      if (!a.isDictionary()) continue;
+      b.dest(a, "/Dest");
+      b.action(valueAt(a, "/A"));
+    }
+  }
+  edits.indexed = true;
+  return index;
+}
+
+// A page that goes leaves nothing that points at it: destinations that
+// showed it become null, and its widgets leave the form's field tree, so
+// none of its objects is written.
+void detach(EditIndex& index, QPDFObjectHandle page) {
+  QPDFObjGen og = page.getObjGen();
+  auto [from, to] = index.destsTo.equal_range(og);
+  for (auto it = from; it != to; ++it)
+    if (pageOfDest(it->second.value()) == og) it->second.clear();
+  index.destsTo.erase(from, to);
+
+  QPDFObjectHandle annots = valueAt(page, "/Annots");
+  for (int i = 0; annots.isArray() && i < annots.getArrayNItems(); ++i) {
+    QPDFObjectHandle a = annots.getArrayItem(i);
+    if (!a.isIndirect()) continue;
+    auto field = index.fieldListOf.find(a.getObjGen());
+    if (field == index.fieldListOf.end()) continue;
+    int at = positionIn(field->second, a);
+    if (at >= 0) field->second.eraseItem(at);
+    index.fieldListOf.erase(field);
+  }
+}
+
+// --- the page tree ---
+
+bool isPagesNode(QPDFObjectHandle node) { return isName(node, "/Type", "/Pages") || valueAt(node, "/Kids").isArray(); }
+
+long long pagesUnder(QPDFObjectHandle kid) {
+  if (!isPagesNode(kid)) return 1;
+  QPDFObjectHandle count = valueAt(kid, "/Count");
+  return count.isInteger() ? count.getIntValue() : 0;
+}
+
+// Groups the kids of a node too wide to search into new nodes of kFanOut
+// kids, as often as it takes; the pages and their order stay.
+void splitWide(Doc& d, QPDFObjectHandle node) {
+  QPDFObjectHandle kids = valueAt(node, "/Kids");
+  QPDFObjectHandle pagesType = QPDFObjectHandle::newName("/Pages");
+  while (kids.isArray() && kids.getArrayNItems() > kWideNode) {
+    std::vector<QPDFObjectHandle> items = kids.getArrayAsVector();
+    std::vector<QPDFObjectHandle> groups;
+    for (std::size_t j = 0; j < items.size(); j += kFanOut) {
+      std::size_t end = std::min(items.size(), j + kFanOut);
+      QPDFObjectHandle group = d.qpdf->makeIndirectObject(QPDFObjectHandle::newDictionary());
+      long long count = 0;
+      for (std::size_t k = j; k < end; ++k) {
+        count += pagesUnder(items[k]);
+        if (items[k].isDictionary()) items[k].replaceKey("/Parent", group);
+      }
+      group.replaceKey("/Type", pagesType);
+      group.replaceKey("/Parent", node);
+      group.replaceKey("/Kids",
+                       QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>(items.begin() + j, items.begin() + end)));
+      group.replaceKey("/Count", QPDFObjectHandle::newInteger(count));
+      groups.push_back(group);
+    }
+    kids = QPDFObjectHandle::newArray(groups);
+    node.replaceKey("/Kids", kids);
+  }
+}
+
+// Finds the node whose /Kids lists the page by walking the tree from the
+// root: for a page whose /Parent does not list it.
+bool findInTree(QPDFObjectHandle node, QPDFObjectHandle page, QPDFObjectHandle& parent, int& at, int depth,
+                std::set<QPDFObjGen>& seen) {
+  if (depth > kDeepestTree || !node.isDictionary() || (node.isIndirect() && !seen.insert(node.getObjGen()).second))
+    return false;
+  QPDFObjectHandle kids = valueAt(node, "/Kids");
+  if (!kids.isArray()) return false;
+  int n = kids.getArrayNItems();
+  for (int i = 0; i < n; ++i) {
+    QPDFObjectHandle kid = kids.getArrayItem(i);
+    if (sameObject(kid, page)) {
+      parent = node;
+      at = i;
+      return true;
+    }
+    if (isPagesNode(kid) && findInTree(kid, page, parent, at, depth + 1, seen)) return true;
+  }
+  return false;
+}
+
+// Takes one page out of the tree: out of its parent's /Kids, one page less
+// in every /Count above it, and nodes left empty go as well (never the root).
+void removeFromTree(Doc& d, QPDFObjectHandle root, QPDFObjectHandle page) {
+  QPDFObjectHandle parent = valueAt(page, "/Parent");
+  if (parent.isDictionary() && valueAt(parent, "/Kids").isArray() &&
+      valueAt(parent, "/Kids").getArrayNItems() > kWideNode) {
+    splitWide(d, parent);
+    parent = valueAt(page, "/Parent");
+  }
+  int at = parent.isDictionary() ? positionIn(valueAt(parent, "/Kids"), page) : -1;
+  if (at < 0) {
+    std::set<QPDFObjGen> seen;
+    if (!findInTree(root, page, parent, at, 0, seen))
+      throw HostError(kErrDamaged,
+                      "the page tree does not hold page object " + std::to_string(page.getObjGen().getObj()));
+  }
+  valueAt(parent, "/Kids").eraseItem(at);
+  QPDFObjectHandle node = parent;
+  for (int depth = 0; depth < kDeepestTree && node.isDictionary(); ++depth) {
+    QPDFObjectHandle count = valueAt(node, "/Count");
+    if (count.isInteger() && count.getIntValue() > 0)
+      node.replaceKey("/Count", QPDFObjectHandle::newInteger(count.getIntValue() - 1));
+    if (sameObject(node, root)) break;
+    node = valueAt(node, "/Parent");
+  }
+  node = parent;
+  for (int depth = 0; depth < kDeepestTree && !sameObject(node, root); ++depth) {
+    QPDFObjectHandle kids = valueAt(node, "/Kids");
+    if (!kids.isArray() || kids.getArrayNItems() > 0) break;
+    QPDFObjectHandle above = valueAt(node, "/Parent");
+    int pos = above.isDictionary() ? positionIn(valueAt(above, "/Kids"), node) : -1;
+    if (pos < 0) break;
+    valueAt(above, "/Kids").eraseItem(pos);
+    node = above;
+  }
+}
+
+// --- page labels ---
+
+void collectLabels(QPDFObjectHandle node, std::map<long long, QPDFObjectHandle>& out, int depth,
+                   std::set<QPDFObjGen>& seen) {
+  if (!node.isDictionary() || depth > kDeepestTree || (node.isIndirect() && !seen.insert(node.getObjGen()).second))
+    return;
+  QPDFObjectHandle nums = valueAt(node, "/Nums");
+  for (int i = 0; nums.isArray() && i + 1 < nums.getArrayNItems(); i += 2) {
+    QPDFObjectHandle key = nums.getArrayItem(i);
+    QPDFObjectHandle label = nums.getArrayItem(i + 1);
+    if (key.isInteger() && label.isDictionary()) out[key.getIntValue()] = label;
+  }
+  QPDFObjectHandle kids = valueAt(node, "/Kids");
+  for (int i = 0; kids.isArray() && i < kids.getArrayNItems(); ++i)
+    collectLabels(kids.getArrayItem(i), out, depth + 1, seen);
+}
+
+// After pages first..last of count went: every page that stays keeps the
+// label it had. Ranges after the gap move forward; the page after the gap
+// starts a range of its own where its old range began before it.
+void relabel(Doc& d, long long first, long long last, long long count) {
+  QPDFObjectHandle catalog = d.qpdf->getRoot();
+  QPDFObjectHandle root = valueAt(catalog, "/PageLabels");
+  if (!root.isDictionary()) return;
+  std::map<long long, QPDFObjectHandle> labels;
+  std::set<QPDFObjGen> seen;
+  collectLabels(root, labels, 0, seen);
+  if (labels.empty()) return;
+  long long gone = last - first + 1;
+  std::map<long long, QPDFObjectHandle> kept;
+  for (const auto& [start, label] : labels) {
+    if (start < first)
+      kept.emplace(start, label);
+    else if (start > last)
+      kept.emplace(start - gone, label);
+  }
+  long long next = last + 1;
+  auto range = labels.upper_bound(next);
+  if (next < count && range != labels.begin() && (--range)->first < next) {
+    QPDFObjectHandle label = QPDFObjectHandle::newDictionary();
+    for (const auto& [key, value] : range->second.getDictAsMap()) label.replaceKey(key, value);
+    QPDFObjectHandle st = valueAt(range->second, "/St");
+    long long start = st.isInteger() ? st.getIntValue() : 1;
+    label.replaceKey("/St", QPDFObjectHandle::newInteger(start + (next - range->first)));
+    kept[first] = label;
+  }
+  QPDFObjectHandle nums = QPDFObjectHandle::newArray();
+  for (const auto& [start, label] : kept) {
+    nums.appendItem(QPDFObjectHandle::newInteger(start));
+    nums.appendItem(label);
+  }
+  QPDFObjectHandle tree = QPDFObjectHandle::newDictionary();
+  tree.replaceKey("/Nums", nums);
+  catalog.replaceKey("/PageLabels", tree);
+}
+
+// --- entries ---
+
+void PDModel_removeAnnot(Page page, std::int32_t index) {
+  Host& h = Host::active();
+  PageRec& rec = registry(h).heldPage(page);
+  guarded("removing an annotation", [&] {
+    QPDFObjectHandle annots = ownAnnots(rec.page);
+    int count = annots.isArray() ? annots.getArrayNItems() : 0;
+    if (index < 0 || index >= count)
+      throw HostError(kErrBadParameter, "no annotation at index " + std::to_string(index));
+    QPDFObjectHandle removed = annots.eraseItemAndGetOld(index);
+    EditCounts& counts = editsOf(*rec.doc).counts;
+    ++counts.annotsRemoved;
+    if (!removed.isIndirect()) return;
+    // Its pop-up goes with it, wherever it sits in the array.
+    for (int i = annots.getArrayNItems() - 1; i >= 0; --i) {
+      QPDFObjectHandle item = annots.getArrayItem(i);
+      if (item.isDictionary() && isName(item, "/Subtype", "/Popup") && sameObject(valueAt(item, "/Parent"), removed)) {
+        annots.eraseItem(i);
+        ++counts.popupsRemoved;
+      }
+    }
+  });
+}
+
+void PDModel_deletePages(Document doc, std::int32_t first, std::int32_t last, const void*, void*) {
+  Host& h = Host::active();
+  Doc& d = registry(h).doc(doc);
+  auto count = static_cast<std::int32_t>(d.pages.size());
+  if (first < 0 || last >= count || first > last)
+    throw HostError(kErrBadPageIndex, "pages " + std::to_string(first) + " to " + std::to_string(last) +
+                                          " are not in a document of " + std::to_string(count));
+  if (first == 0 && last == count - 1) throw HostError(kErrBadParameter, "a document keeps at least one page");
+  // Pages taken out of the tree leave the host's list too, even when a
+  // later one of the range cannot be taken out (a damaged tree).
+  std::int32_t done = 0;
+  auto finish = [&] {
+    std::int32_t gone = done;
+    done = 0;  // once, even when relabelling fails
+    if (gone == 0) return;
+    editsOf(d).counts.pagesDeleted += gone;
+    d.pages.erase(d.pages.begin() + first, d.pages.begin() + first + gone);
+    if (d.pageRecOf.size() == static_cast<std::size_t>(count))
+      d.pageRecOf.erase(d.pageRecOf.begin() + first, d.pageRecOf.begin() + first + gone);
+    if (h.views().state().document == doc) h.views().setPageCount(static_cast<std::int32_t>(d.pages.size()));
+    relabel(d, first, first + gone - 1, count);
+  };
+  try {
+    QPDFObjectHandle root = valueAt(d.qpdf->getRoot(), "/Pages");
+    EditIndex& index = indexOf(d);
+    for (std::int32_t i = first; i <= last; ++i, ++done) {
+      QPDFObjectHandle p = d.pages[static_cast<std::size_t>(i)];
+      removeFromTree(d, root, p);
+      detach(index, p);
+    }
+    finish();
+  } catch (...) {
+    try {
+      finish();
+    } catch (...) {
+      // The first failure is the one to report.
+    }
+    rethrowAsHostError("deleting pages");
+  }
+}
+
+}  // namespace
+
+QPDFObjectHandle ownAnnots(QPDFObjectHandle page) {
+  QPDFObjectHandle annots = valueAt(page, "/Annots");
+  if (annots.isIndirect() && annots.isArray()) {
+    annots = QPDFObjectHandle::newArray(annots.getArrayAsVector());
+    page.replaceKey("/Annots", annots);
+  }
+  return annots;
+}
+
+EditCounts editCounts(Host& h, hostapi::Document doc) { return editsOf(registry(h).doc(doc)).counts; }
+
+void installPageEditEntries(Host& h) {
+  h.tables().implement<EntryId::PDModel_removeAnnot>(&PDModel_removeAnnot);
+  h.tables().implement<EntryId::PDModel_deletePages>(&PDModel_deletePages);
+}
+
+}  // namespace host::pdf

@@ -1,0 +1,104 @@
+// quillmark remove-tagged, delete-empty-pages and open-dialog on real files:
+// what the saved file holds (read back with qpdf), the one line of what
+// changed, and a run the host stopped writing nothing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "plugin/pages/pages.h"
+#include "tests/pages/page_host.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/pdf_fixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qmtest::FixturePage;
+using qmtest::runTool;
+
+class PageCommands : public testing::Test {
+ protected:
+  void SetUp() override { dir = qmtest::makeTempDir("pagecmd"); }
+  void TearDown() override { fs::remove_all(dir); }
+  std::string path(const std::string& name) const { return dir + "/" + name; }
+  std::vector<std::string> folder() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::string dir;
+};
+
+const char kTagged[] = "<< /Type /Annot /Subtype /FreeText /Rect [10 10 90 40] /DA (/Helv 12 Tf 0 g) /T (aPage) >>";
+const char kNote[] = "<< /Type /Annot /Subtype /Text /Rect [300 300 320 320] /T (keep) >>";
+const char kLink[] = "<< /Type /Annot /Subtype /Link /Rect [72 72 200 90] >>";
+
+TEST_F(PageCommands, RemoveTaggedWritesTheDocumentWithoutThemAndSaysWhatWent) {
+  FixturePage page;
+  page.annots = {kNote, kTagged, kTagged};
+  qmtest::makePdf(path("in.pdf"), {page, FixturePage(), page});
+  std::string before = qmtest::readFile(path("in.pdf"));
+  qmtest::RunResult r = runTool({"remove-tagged", path("in.pdf"), path("out.pdf")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "removed 4 annotations; 3 pages\n");
+  EXPECT_EQ(r.err, std::string(kLegalNotice) + "\nProcessing ended.\n");
+  EXPECT_EQ(qmtest::qpdfCheck(path("out.pdf")), 0);
+  EXPECT_EQ(qmtest::annotationList(path("out.pdf")),
+            (std::vector<std::vector<std::string>>{{"/Text keep"}, {}, {"/Text keep"}}));
+  EXPECT_EQ(qmtest::readFile(path("in.pdf")), before);
+}
+
+TEST_F(PageCommands, DeleteEmptyPagesKeepsThePagesWithContentInOrder) {
+  FixturePage withNote, withLink;
+  withNote.annots = {kNote};
+  withLink.annots = {kLink};
+  qmtest::makePdf(path("doc.pdf"), {withLink, withNote, FixturePage(), withNote, withLink});
+  qmtest::RunResult r = runTool({"delete-empty-pages", "--replace-input", path("doc.pdf")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "deleted 3 pages; 2 pages left\n");
+  EXPECT_EQ(qmtest::fixturePageNumbers(path("doc.pdf")), (std::vector<int>{2, 4}));
+  for (int gone : {1, 3, 5})
+    EXPECT_FALSE(qmtest::fileMentions(path("doc.pdf"), "(Fixture page " + std::to_string(gone) + ")"));
+  EXPECT_EQ(folder(), std::vector<std::string>{"doc.pdf"});
+
+  // Nothing with content: the document stays whole, and the line says so.
+  qmtest::makePdf(path("links.pdf"), {withLink, FixturePage()});
+  r = runTool({"delete-empty-pages", path("links.pdf"), path("same.pdf")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "deleted 0 pages; 2 pages left\n");
+  EXPECT_NE(r.err.find("Not Annots"), std::string::npos) << r.err;
+  EXPECT_EQ(qmtest::fixturePageNumbers(path("same.pdf")), (std::vector<int>{1, 2}));
+}
+
+// The gate asks the subtype of every annotation without asking whether it
+// is valid: a null entry in /Annots makes the host raise, the command ends
+// without a frame of its own, and the tool writes nothing.
+TEST_F(PageCommands, ARunTheHostStoppedWritesNothing) {
+  FixturePage withNote, withNull;
+  withNote.annots = {kNote};
+  withNull.annots = {"null"};
+  qmtest::makePdf(path("in.pdf"), {withNote, FixturePage(), withNull});
+  qmtest::RunResult r = runTool({"delete-empty-pages", path("in.pdf"), path("out.pdf")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("the empty-page deletion stopped on an error"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("out.pdf was not written"), std::string::npos) << r.err;
+  EXPECT_EQ(folder(), std::vector<std::string>{"in.pdf"});
+}
+
+TEST_F(PageCommands, OpenDialogPrintsThePathChosenOrSaysItWasCancelled) {
+  qmtest::RunResult r = runTool({"open-dialog", "--answer", "/C/Docs/plan.pdf"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "/C/Docs/plan.pdf\n");
+  EXPECT_EQ(r.err, "");
+  r = runTool({"open-dialog", "--answer", "cancel"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "quillmark: the dialog was cancelled: no file was chosen\n");
+  r = runTool({"open-dialog"});
+  EXPECT_EQ(r.status, 2);
+}
+
+}  // namespace
