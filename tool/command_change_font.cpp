@@ -28,11 +28,14 @@ void addChangeFontCommand(CLI::App& app, CommonOptions& options, Action& action)
   CLI::App* cmd = app.add_subcommand("change-font", kChangeFontHelp);
   addCommonOptions(cmd, options, kHostDir | kPassword | kPage | kReplaceInput);
   cmd->add_option("files", options.files, "INPUT.pdf [OUTPUT.pdf]")->expected(1, 2);
+  setExample(cmd, "quillmark change-font --host-dir /tmp/qm-host plan.pdf plan-arial.pdf",
+             "gives plan.pdf's FreeText annotations the font /tmp/qm-host/plug_ins/Quillmark/ChangeFontSettings.ini names");
   cmd->callback([&] {
     action = [&] {
       DocumentCommand change;
       change.name = "font change";
       change.procedure = &Change_freetext_font;
+      change.readsSettings = true;
       change.report = [](host::Host& h, hostapi::Document) {
         for (const std::string& path : h.files().openedFiles())
           std::fprintf(stderr, "quillmark: error list written to %s\n", path.c_str());

@@ -63,6 +63,7 @@ std::int32_t Format_heading(char* buffer, const char* format, const ChangeRun& r
   return n < 0 ? 0 : (n >= kMessageSize ? kMessageSize - 1 : n);
 }
 
+// A record of a heading and an empty text.
 void Write_heading_record(ChangeRun& run, const char* format) {
   char heading[kMessageSize];
   std::int32_t length = Format_heading(heading, format, run);
@@ -128,7 +129,10 @@ void Make_change(ChangeRun& run, Annot annot, CosObj dict, std::int32_t newLengt
   PDModel::annotSetRect(annot, &rect);
 
   if (FontChangeSettings.outChangeText == 1) {
-    Write_heading_record(run, kChangeHeading);
+    // The change heading is the second text of its record; the first is empty.
+    char heading[kMessageSize];
+    std::int32_t length = Format_heading(heading, kChangeHeading, run);
+    Write_record(run, "", 0, heading, length);
     Write_record(run, run.richText, run.richLength, run.rewritten, newLength);
   }
   Set_title(annot, FontChangeSettings.titleNormalChange);
@@ -285,19 +289,20 @@ extern "C" void Change_freetext_font(void*) {
           AcroView::pageViewDrawNow(run.pageView);
           Treat_freetext_annot(run, annot);
           AcroView::pageViewDrawNow(run.pageView);
-          run.bracketOpen = 0;
+          // Marked closed once the host closed it: a failed close is tried again.
           AcroView::pageViewEndUpdate(run.pageView);
+          run.bracketOpen = 0;
         }
         AcroView::pageViewDrawNow(run.pageView);
       }
-      Page done = run.page;
+      PDModel::releasePage(run.page);
       run.page = nullptr;
-      PDModel::releasePage(done);
     }
     if (pageCount > 0) AcroView::pageViewGoTo(run.pageView, 0);
     if (run.report != nullptr) {
+      // Not closed again after a close that raised: the host may have closed it.
       File report = run.report;
-      run.report = nullptr;  // closed, even when the close raises
+      run.report = nullptr;
       AcroSupport::fileClose(report);
     }
   QM_HANDLER

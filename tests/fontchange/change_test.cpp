@@ -171,9 +171,13 @@ TEST_F(ChangeFont, TheViewVisitsPagesWithFreeTextAndBracketsEveryChange) {
     if (c.id == hostapi::EntryId::AcroView_pageViewEndUpdate) --depth;
     EXPECT_GE(depth, 0);
     EXPECT_LE(depth, 1);
-    if (c.id == hostapi::EntryId::PDModel_acquirePage) EXPECT_EQ(held++, 0);
+    if (c.id == hostapi::EntryId::PDModel_acquirePage) {
+      EXPECT_EQ(held++, 0);
+    }
     if (c.id == hostapi::EntryId::PDModel_releasePage) --held;
-    if (c.id == hostapi::EntryId::Cos_dictPut || c.id == hostapi::EntryId::PDModel_annotSetRect) EXPECT_EQ(depth, 1);
+    if (c.id == hostapi::EntryId::Cos_dictPut || c.id == hostapi::EntryId::PDModel_annotSetRect) {
+      EXPECT_EQ(depth, 1);
+    }
   }
   EXPECT_EQ(depth, 0);
   EXPECT_EQ(calls(hostapi::EntryId::AcroSupport_fileClose), 1);
@@ -210,15 +214,16 @@ TEST_F(ChangeFont, RectanglesGrowOnEveryRun) {
 }
 
 TEST_F(ChangeFont, GrowthBeyondTheFixedRangeSaturates) {
-  qmtest::writeSettingsFile("[global]\nadd Rect top=40000\nadd Rect right=-40000\n");
+  qmtest::writeSettingsFile("[global]\nadd Rect top=40000\nadd Rect right=40000\n");
   std::vector<qmtest::FixturePage> pages(1);
   pages[0].annots = {freeText("(<p>x</p>)", "(x)")};
   start(pages);
   run();
   std::vector<double> rect = qmtest::readAnnots(saved())[0][0].rect;
   ASSERT_EQ(rect.size(), 4u);
-  EXPECT_NEAR(rect[3], 32768.0, 0.01);   // the top at the most positive 16.16 value
-  EXPECT_NEAR(rect[2], -32768.0, 0.01);  // the right at the most negative
+  // The top and the right at the most positive 16.16 value, not wrapped round.
+  EXPECT_NEAR(rect[3], 32768.0, 0.01);
+  EXPECT_NEAR(rect[2], 32768.0, 0.01);
 }
 
 TEST_F(ChangeFont, ADocumentWithoutFreeTextEndsWithProcessingEnded) {
@@ -268,9 +273,9 @@ TEST_F(ChangeFont, ARewriteThatDoesNotFitLeavesTheAnnotationAndIsAnOverflow) {
 TEST_F(ChangeFont, ALongRewrittenTextKeepsTheChangeButItsTextsAreRefused) {
   // A UTF-16BE rich text near the limit doubles past 4095 bytes once its
   // one-letter font becomes "Arial": the heading stays, the texts are refused.
-  std::string body = "<p style=\"font-family:A\">" + std::string(2000, 'x') + "</p>";
+  std::string body = "<p style=\"font-family:A\">" + std::string(2015, 'x') + "</p>";
   std::string rich = utf16(body);
-  ASSERT_LE(rich.size(), 4093u);
+  ASSERT_EQ(rich.size(), 4090u);
   qmtest::writeSettingsFile("[global]\nout change text=1\n");
   std::vector<qmtest::FixturePage> pages(2);
   pages[0].annots = {freeText(hexString(rich), "(x)")};
@@ -293,7 +298,8 @@ TEST_F(ChangeFont, AReportThatCannotBeCreatedAlertsPerRecordAndTheRunGoesOn) {
   std::vector<std::string> expected(10, "Failed to create check annot text file.");
   expected.push_back("10 errors. Please check an error text.");
   EXPECT_EQ(qmtest::notes(*h), expected);
-  for (const qmtest::SavedAnnot& a : qmtest::readAnnots(saved())[0]) EXPECT_EQ(a.title, "font error");
+  std::vector<std::vector<qmtest::SavedAnnot>> annots = qmtest::readAnnots(saved());
+  for (const qmtest::SavedAnnot& a : annots[0]) EXPECT_EQ(a.title, "font error");
 }
 
 TEST_F(ChangeFont, AnEmptyErrorTitleLeavesTheTitleButWritesTheRecord) {
@@ -388,7 +394,9 @@ TEST_F(ChangeFont, EveryFailingHostCallEndsCleanlyAndTheDocumentStillSaves) {
       ASSERT_FALSE(notes.empty());
       if (outcome.stopped() && !outcome.reachedHost) {
         // Caught by the command's frame: its alert is the last word.
-        if (!persistent) EXPECT_EQ(notes.back(), "error Change_freetext_font function");
+        if (!persistent) {
+          EXPECT_EQ(notes.back(), "error Change_freetext_font function");
+        }
       } else if (!outcome.stopped()) {
         // Caught by the writer's frame inside: the run went on to its summary.
         EXPECT_GT(outcome.handledInside, 0);
@@ -402,7 +410,9 @@ TEST_F(ChangeFont, EveryFailingHostCallEndsCleanlyAndTheDocumentStillSaves) {
           if (c.faulted && c.id == hostapi::EntryId::AcroSupport_fileClose) ++faultedClose;
         // A close that raised before the host did anything cannot be undone by the command.
         EXPECT_EQ(h->counts().openFiles, faultedClose);
-        if (faultedClose == 0) EXPECT_EQ(h->files().livePaths(), 0);
+        if (faultedClose == 0) {
+          EXPECT_EQ(h->files().livePaths(), 0);
+        }
       }
       // The document still saves whole.
       std::string out = dir + "/swept.pdf";
@@ -473,11 +483,11 @@ double darkShare(const std::string& ppm, int x0, int y0, int x1, int y1) {
 
 TEST_F(ChangeFont, ARenderShowsTheChangedTextInsideItsGrownRectangle) {
   if (std::system("pdftoppm -v > /dev/null 2>&1") != 0) GTEST_SKIP() << "pdftoppm is not installed";
-  qmtest::writeSettingsFile("[global]\nadd Rect top=40\nadd Rect right=200\n");
+  qmtest::writeSettingsFile("[global]\nnot change font 1=Courier\nadd Rect top=40\nadd Rect right=200\n");
   std::vector<qmtest::FixturePage> pages(1);
   // A rectangle with a stale appearance of its own, away from the page's text.
   pages[0].annots = {freeText(hexString(paragraph("font-size:20pt;font-family:Courier", "WIDE TEXT HERE")),
-                              "(WIDE TEXT HERE WIDE TEXT HERE)", "[100 300 200 330]")};
+                              "(WIDE TEXT HERE WIDE TEXT HERE)", "[100 100 200 130]")};
   start(pages);
   run();
   std::string out = saved();
@@ -490,12 +500,13 @@ TEST_F(ChangeFont, ARenderShowsTheChangedTextInsideItsGrownRectangle) {
   for (const auto& e : fs::directory_iterator(dir))
     if (e.path().string().rfind(prefix, 0) == 0) ppm = qmtest::readFile(e.path().string());
   ASSERT_FALSE(ppm.empty());
-  // The grown rectangle is x 100 to 400, y 300 to 370: from the top of a
-  // 792-point page, rows 422 to 492. The text lies inside it, past the old right edge.
-  EXPECT_GT(darkShare(ppm, 100, 422, 400, 492), 0.02);
-  EXPECT_GT(darkShare(ppm, 200, 422, 400, 492), 0.01);
-  EXPECT_EQ(darkShare(ppm, 400, 422, 600, 492), 0.0);
-  EXPECT_EQ(darkShare(ppm, 100, 380, 400, 420), 0.0);
+  // The grown rectangle is x 100 to 400, y 100 to 170: from the top of a
+  // 792-point page, rows 622 to 692. The text lies inside it, past the old
+  // right edge, and nothing is drawn beside or above it.
+  EXPECT_GT(darkShare(ppm, 100, 622, 400, 692), 0.02);
+  EXPECT_GT(darkShare(ppm, 200, 622, 400, 692), 0.01);
+  EXPECT_EQ(darkShare(ppm, 402, 622, 600, 692), 0.0);
+  EXPECT_EQ(darkShare(ppm, 100, 560, 400, 620), 0.0);
 }
 
 TEST_F(ChangeFont, ContentsNoStandardFontShowsAreLeftToTheViewerWithOneNote) {

@@ -21,29 +21,39 @@ using qmtest::kLineEnd;
 using qmtest::widened;
 
 // The records one command run writes, and what became of its handle.
-struct Run {
+struct WriterRun {
   std::vector<std::pair<std::string, std::string>> records;
   std::vector<File> handles;  // after each call
-  bool close = true;
 };
 
-// The run as the command would make it: every record through the writer,
-// then the handle closed.
+// The run as a command makes it, under a frame of its own: every record
+// through the writer, then the handle closed; after a host error the handle
+// is closed too.
 void Write_records(void* context) {
-  Run& run = *static_cast<Run*>(context);
-  File file = nullptr;
-  for (const auto& [first, second] : run.records) {
-    file = Write_font_change_error_list(file, first.data(), static_cast<std::int32_t>(first.size()), second.data(),
-                                        static_cast<std::int32_t>(second.size()));
-    run.handles.push_back(file);
-  }
-  if (run.close && file != nullptr) AcroSupport::fileClose(file);
+  WriterRun& run = *static_cast<WriterRun*>(context);
+  File volatile file = nullptr;
+  volatile int failed = 0;
+  QM_DURING
+    for (const auto& [first, second] : run.records) {
+      file = Write_font_change_error_list(file, first.data(), static_cast<std::int32_t>(first.size()), second.data(),
+                                          static_cast<std::int32_t>(second.size()));
+      run.handles.push_back(static_cast<File>(file));
+    }
+    if (file != nullptr) {
+      File done = file;
+      file = nullptr;
+      AcroSupport::fileClose(done);
+    }
+  QM_HANDLER
+    failed = 1;
+  QM_END_HANDLER
+  if (failed && file != nullptr) AcroSupport::fileClose(file);
 }
 
 class ErrorList : public qmtest::ReportHost {
  protected:
-  Run write(std::vector<std::pair<std::string, std::string>> records) {
-    Run run;
+  WriterRun write(std::vector<std::pair<std::string, std::string>> records) {
+    WriterRun run;
     run.records = std::move(records);
     h->runCommand(&Write_records, &run);
     EXPECT_FALSE(h->lastCommand().stopped()) << h->lastCommand().stopDetail;
@@ -81,7 +91,7 @@ TEST_F(ErrorList, OverlongTextsAreRefusedAndLaterRecordsGoToTheSameFile) {
   start(qmtest::plainPages(1));
   const std::string tooLong(4096, 'x');
   const std::string longest(4095, 'y');
-  Run run = write({{"", "heading"}, {"old", tooLong}, {tooLong, "never looked at"}, {longest, "z"}});
+  WriterRun run = write({{"", "heading"}, {"old", tooLong}, {tooLong, "never looked at"}, {longest, "z"}});
   EXPECT_EQ(qmtest::notes(*h), (std::vector<std::string>{"Not overflow2", "Not overflow1"}));
   EXPECT_EQ(report(), errorListHead() + errorListRecord("", widened("heading")) +
                           errorListRecord(widened(longest), widened("z")));
@@ -100,7 +110,7 @@ TEST_F(ErrorList, AnOlderLongerReportIsReplacedWhole) {
 TEST_F(ErrorList, AReportThatCannotBeCreatedAlertsOnEveryCallAndWritesNothing) {
   start(qmtest::plainPages(1));
   fs::create_directories(errorListPath());  // a folder where the file would be
-  Run run = write(std::vector<std::pair<std::string, std::string>>(10, {"a", "b"}));
+  WriterRun run = write(std::vector<std::pair<std::string, std::string>>(10, {"a", "b"}));
   EXPECT_EQ(qmtest::notes(*h), std::vector<std::string>(10, "Failed to create check annot text file."));
   for (File f : run.handles) EXPECT_EQ(f, nullptr);
   EXPECT_TRUE(fs::is_directory(errorListPath()));
@@ -147,7 +157,7 @@ TEST_F(ErrorList, TheReportIsNamedAfterTheDocument) {
 TEST_F(ErrorList, AFailedWriteShowsTheHostsMessageAndHandsBackTheOpenFile) {
   start(qmtest::plainPages(1));
   h->files().failWritesAfter(2 + 134);  // the mark and the header go, the line ends do not
-  Run run = write({{"a", "b"}, {"c", "d"}});
+  WriterRun run = write({{"a", "b"}, {"c", "d"}});
   const std::string message = host::errorMessage(host::kErrWriteFailed);
   EXPECT_EQ(qmtest::notes(*h), (std::vector<std::string>{message, message}));
   ASSERT_EQ(run.handles.size(), 2u);
@@ -164,18 +174,22 @@ TEST_F(ErrorList, EveryFailingHostCallIsCaughtAndNothingStaysHeld) {
       SCOPED_TRACE(testing::Message() << (persistent ? "persistent" : "transient") << " fault at call " << k);
       start(qmtest::plainPages(1), true);
       h->controls.fault = host::FaultPlan{k, std::nullopt, host::Phase::kCommand, host::kErrDamaged, persistent};
-      Run run;
+      WriterRun run;
       run.records = {{"a", "b"}, {"c", "d"}};
-      run.close = !persistent;
       h->runCommand(&Write_records, &run);
       h->controls.fault.k = 0;
       if (h->faults().injected() == 0) break;
       if (!persistent) {
         // A fault inside the writer's frame is the writer's: it shows the host's
         // message and the run goes on. One outside it (the view query, the
-        // caller's close) reaches the host, which reports it.
-        ASSERT_EQ(qmtest::notes(*h).size(), 1u);
-        if (!h->lastCommand().stopped()) EXPECT_EQ(qmtest::notes(*h)[0], host::errorMessage(host::kErrDamaged));
+        // caller's close) stops the caller, which closes what it holds.
+        if (h->lastCommand().stopped()) {
+          EXPECT_LE(qmtest::notes(*h).size(), 1u);
+        } else {
+          ASSERT_EQ(qmtest::notes(*h).size(), 1u);
+          EXPECT_EQ(qmtest::notes(*h)[0], host::errorMessage(host::kErrDamaged));
+          EXPECT_EQ(h->lastCommand().handledInside, 1);
+        }
         // A close that raised before the host did anything leaves the file open:
         // nobody can close it for the caller.
         int faultedClose = 0;
@@ -225,8 +239,9 @@ TEST_F(ErrorList, OnlyRegularFilesOpenAndWritesPastTheLimitRaise) {
   host::Files& files = h->files();
   hostapi::File file = nullptr;
   // A device or a folder is no report file.
-  if (fs::exists("/dev/null"))
+  if (fs::exists("/dev/null")) {
     EXPECT_EQ(files.open("/dev/null", hostapi::kFileModeWrite | hostapi::kFileModeCreate, file), host::kErrFileOpen);
+  }
   EXPECT_EQ(files.open(dir, hostapi::kFileModeWrite | hostapi::kFileModeCreate, file), host::kErrFileOpen);
   EXPECT_EQ(file, nullptr);
   ASSERT_EQ(files.open(dir + "/a.txt", hostapi::kFileModeWrite | hostapi::kFileModeCreate, file), 0);
