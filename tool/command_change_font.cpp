@@ -28,8 +28,9 @@ void addChangeFontCommand(CLI::App& app, CommonOptions& options, Action& action)
   CLI::App* cmd = app.add_subcommand("change-font", kChangeFontHelp);
   addCommonOptions(cmd, options, kHostDir | kPassword | kPage | kReplaceInput);
   cmd->add_option("files", options.files, "INPUT.pdf [OUTPUT.pdf]")->expected(1, 2);
-  setExample(cmd, "quillmark change-font --host-dir /tmp/qm-host plan.pdf plan-arial.pdf",
-             "gives plan.pdf's FreeText annotations the font /tmp/qm-host/plug_ins/Quillmark/ChangeFontSettings.ini names");
+  setExample(
+      cmd, "quillmark change-font --host-dir /tmp/qm-host plan.pdf plan-arial.pdf",
+      "gives plan.pdf's FreeText annotations the font /tmp/qm-host/plug_ins/Quillmark/ChangeFontSettings.ini names");
   cmd->callback([&] {
     action = [&] {
       DocumentCommand change;

@@ -305,7 +305,7 @@ extern "C" void Change_freetext_font(void*) {
       run.report = nullptr;
       AcroSupport::fileClose(report);
     }
-  QM_HANDLER
+    QM_HANDLER
     failed = 1;
   QM_END_HANDLER
   if (failed) {

@@ -132,7 +132,8 @@ File Write_report_record(File file, const ReportKind& kind, const RecordText* te
         AcroView::showNote(kCannotCreate);
       } else {
         char header[kReportHeaderSize];
-        std::int32_t headerLength = Convert_record_text(kind.header, static_cast<std::int32_t>(std::strlen(kind.header)), header);
+        std::int32_t headerLength =
+            Convert_record_text(kind.header, static_cast<std::int32_t>(std::strlen(kind.header)), header);
         if (headerLength < 0 || headerLength > kReportHeaderSize) headerLength = 0;
         AcroSupport::fileWrite(handle, kByteOrderMark, sizeof kByteOrderMark);
         AcroSupport::fileWrite(handle, header, headerLength);
@@ -147,7 +148,7 @@ File Write_report_record(File file, const ReportKind& kind, const RecordText* te
         for (int e = 0; e < texts[i].lineEnds; ++e) AcroSupport::fileWrite(handle, kLineEnd, sizeof kLineEnd);
       }
     }
-  QM_HANDLER
+    QM_HANDLER
     failed = 1;
   QM_END_HANDLER
   if (failed) {

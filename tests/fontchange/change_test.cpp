@@ -124,8 +124,8 @@ TEST_F(ChangeFont, EachKindOfAnnotationTakesItsOutcome) {
     std::string rc, title;
     std::vector<double> rect;
   };
-  const Expect page1[6] = {{kNormalNew, "changed", grown},    {kCheck, "font error", same},
-                           {kHigh, "char error", same},       {kFullwidthNew, "changed", grown},
+  const Expect page1[6] = {{kNormalNew, "changed", grown},       {kCheck, "font error", same},
+                           {kHigh, "char error", same},          {kFullwidthNew, "changed", grown},
                            {kBoth, "font and char error", same}, {"", "", same}};
   for (int i = 0; i < 6; ++i) {
     SCOPED_TRACE(i);
@@ -263,8 +263,7 @@ TEST_F(ChangeFont, ARewriteThatDoesNotFitLeavesTheAnnotationAndIsAnOverflow) {
   start(pages);
   run();
   EXPECT_EQ(qmtest::notes(*h), (std::vector<std::string>{"Processing ended."}));
-  EXPECT_EQ(report(), errorListHead() +
-                          errorListRecord(widened("------ Error = text over flow ,Page = 1 ------"), ""));
+  EXPECT_EQ(report(), errorListHead() + errorListRecord(widened("------ Error = text over flow ,Page = 1 ------"), ""));
   qmtest::SavedAnnot a = qmtest::readAnnots(saved())[0][0];
   EXPECT_EQ(a.rc, rich);
   EXPECT_EQ(a.rect, (std::vector<double>{100, 650, 300, 700}));
@@ -305,12 +304,11 @@ TEST_F(ChangeFont, AReportThatCannotBeCreatedAlertsPerRecordAndTheRunGoesOn) {
 TEST_F(ChangeFont, AnEmptyErrorTitleLeavesTheTitleButWritesTheRecord) {
   qmtest::writeSettingsFile("[global]\ncheck font 1=MS Gothic\nout error text=1\n");
   std::vector<qmtest::FixturePage> pages(1);
-  pages[0].annots = {"<< /Type /Annot /Subtype /FreeText /Rect [0 0 50 50] /T (Mine) /RC " + hexString(kCheck) +
-                     " >>"};
+  pages[0].annots = {"<< /Type /Annot /Subtype /FreeText /Rect [0 0 50 50] /T (Mine) /RC " + hexString(kCheck) + " >>"};
   start(pages);
   run();
-  EXPECT_EQ(report(), errorListHead() + errorListRecord(widened("------ Error = font ,Page = 1 ------"),
-                                                        asReported(kCheck)));
+  EXPECT_EQ(report(),
+            errorListHead() + errorListRecord(widened("------ Error = font ,Page = 1 ------"), asReported(kCheck)));
   EXPECT_EQ(qmtest::readAnnots(saved())[0][0].title, "Mine");
 }
 

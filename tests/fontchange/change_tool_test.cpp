@@ -56,7 +56,8 @@ TEST_F(ChangeFontTool, RewritesGrowsTitlesAndSaysWhereTheErrorListIs) {
   EXPECT_EQ(a[0][1].title, "font error");
   EXPECT_EQ(a[0][1].rect, (std::vector<double>{100, 500, 300, 550}));
   // The input is as it was.
-  EXPECT_EQ(qmtest::readAnnots(dir + "/plan.pdf")[0][0].rc, "<body><p style=\"font-family:Helvetica\">Hello</p></body>");
+  EXPECT_EQ(qmtest::readAnnots(dir + "/plan.pdf")[0][0].rc,
+            "<body><p style=\"font-family:Helvetica\">Hello</p></body>");
 }
 
 TEST_F(ChangeFontTool, HelpNamesTheSettingsFileAndItsKeys) {

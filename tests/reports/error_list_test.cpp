@@ -44,7 +44,7 @@ void Write_records(void* context) {
       file = nullptr;
       AcroSupport::fileClose(done);
     }
-  QM_HANDLER
+    QM_HANDLER
     failed = 1;
   QM_END_HANDLER
   if (failed && file != nullptr) AcroSupport::fileClose(file);

@@ -86,9 +86,7 @@ inline std::string widened(const std::string& ascii) {
   return out;
 }
 inline const std::string kLineEnd("\0\r\0\n", 4);
-inline std::string errorListHead() {
-  return "\xFE\xFF" + widened(kErrorListHeader) + kLineEnd + kLineEnd;
-}
+inline std::string errorListHead() { return "\xFE\xFF" + widened(kErrorListHeader) + kLineEnd + kLineEnd; }
 // A record of two converted texts.
 inline std::string errorListRecord(const std::string& first, const std::string& second) {
   return first + kLineEnd + second + kLineEnd + kLineEnd;
