@@ -45,9 +45,8 @@ int deletionLine(host::Host& h, hostapi::Document doc) {
 }
 
 void addProcedureCommand(CLI::App& app, CommonOptions& options, Action& action, const char* name,
-                         const char* description, const char* example, const char* exampleSays,
-                         const char* runName, hostapi::ExecuteProc procedure,
-                         int (*line)(host::Host&, hostapi::Document)) {
+                         const char* description, const char* example, const char* exampleSays, const char* runName,
+                         hostapi::ExecuteProc procedure, int (*line)(host::Host&, hostapi::Document)) {
   CLI::App* cmd = app.add_subcommand(name, description);
   addCommonOptions(cmd, options, kPassword | kPage | kReplaceInput);
   cmd->add_option("files", options.files, "INPUT.pdf [OUTPUT.pdf]")->expected(1, 2);
@@ -101,8 +100,8 @@ void addPageCommands(CLI::App& app, CommonOptions& options, Action& action) {
                       "Remove every FreeText annotation titled exactly \"aPage\" (and its pop-up) from every page, "
                       "and save",
                       "quillmark remove-tagged draft.pdf clean.pdf",
-                      "writes clean.pdf: draft.pdf without its FreeText notes titled aPage",
-                      "tagged FreeText removal", &Delete_apage_freetext, &removalLine);
+                      "writes clean.pdf: draft.pdf without its FreeText notes titled aPage", "tagged FreeText removal",
+                      &Delete_apage_freetext, &removalLine);
   addProcedureCommand(app, options, action, "delete-empty-pages",
                       "Delete every page that holds no annotation other than links and form fields, and save "
                       "(a document whose pages all hold none is left as it is)",

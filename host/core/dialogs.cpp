@@ -61,8 +61,8 @@ Bool16 AcroView_openDialog(const OpenDialogParams* params, void* fileSysOut, Pat
 
   ShownOpenDialog shown;
   shown.recordSize = params->size;
-  shown.zeroFieldsZero = allZero(params->zero1, sizeof params->zero1) &&
-                         allZero(params->zero2, sizeof params->zero2) && allZero(params->zero3, sizeof params->zero3);
+  shown.zeroFieldsZero = allZero(params->zero1, sizeof params->zero1) && allZero(params->zero2, sizeof params->zero2) &&
+                         allZero(params->zero3, sizeof params->zero3);
   shown.title = recordText(h, params->windowTitle, "title");
   for (int i = 0; i < params->filterCount; ++i) {
     const DialogFilter* f = params->filters[i];

@@ -17,7 +17,7 @@ class Host;
 // One file-open dialog as the host showed it, read from the plug-in's records.
 struct ShownOpenDialog {
   std::uint32_t recordSize = 0;
-  bool zeroFieldsZero = true;  // every field the record leaves unnamed held zero
+  bool zeroFieldsZero = true;        // every field the record leaves unnamed held zero
   std::optional<std::string> title;  // the title text's bytes; none for a null title
   struct FileKind {
     std::string extension;
@@ -51,7 +51,7 @@ class Dialogs {
  private:
   std::deque<std::optional<std::string>> answers_;
   std::vector<ShownOpenDialog> shown_;
-  std::deque<std::string> paths_;             // what each path handle points to
+  std::deque<std::string> paths_;                 // what each path handle points to
   std::deque<std::vector<hostapi::Path>> lists_;  // the lists handed out
 };
 

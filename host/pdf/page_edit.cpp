@@ -1,11 +1,12 @@
 // Taking annotations off pages and deleting pages.
 //
 // A deletion costs in proportion to the pages it removes: each page leaves
-// its parent's /Kids through its /Parent link (qpdf's own page removal is
-// not used: it flattens the tree and renumbers its page cache every time),
-// a /Kids array too wide to search is split once into nodes of a few dozen
-// kids, and what points at a page from elsewhere (destinations, form fields)
-// is found through an index made once per document.
+// the /Kids of its parent and the counts above it change, parents found
+// through an index of the page tree (qpdf's own page removal is not used: it
+// flattens the tree and renumbers its page cache every time); a /Kids array
+// too wide to search is split once into nodes of a few dozen kids; and what
+// points at a page from elsewhere (destinations, form fields) is found
+// through the same index, made once per document.
 #include "host/pdf/page_edit.h"
 
 #include <map>
@@ -102,6 +103,8 @@ struct EditIndex {
   std::multimap<QPDFObjGen, DestSlot> destsTo;
   // Widget annotation -> the array of the form's field tree that lists it.
   std::map<QPDFObjGen, QPDFObjectHandle> fieldListOf;
+  // Page or node of the page tree -> the node whose /Kids lists it.
+  std::map<QPDFObjGen, QPDFObjectHandle> parentOf;
 };
 
 // What the host keeps per open document for its edits: the index, made at
@@ -174,6 +177,25 @@ class IndexBuilder {
       for (int i = 0; i < kids.getArrayNItems(); ++i) nameTree(kids.getArrayItem(i), depth + 1);
   }
 
+  void pageTree(QPDFObjectHandle root) {
+    std::vector<std::pair<QPDFObjectHandle, int>> todo{{root, 0}};
+    std::set<QPDFObjGen> seen;
+    while (!todo.empty()) {
+      auto [node, depth] = todo.back();
+      todo.pop_back();
+      QPDFObjectHandle kids = valueAt(node, "/Kids");
+      if (!kids.isArray() || depth > kDeepestTree || !node.isIndirect() || !seen.insert(node.getObjGen()).second)
+        continue;
+      int n = kids.getArrayNItems();
+      for (int i = 0; i < n; ++i) {
+        QPDFObjectHandle kid = kids.getArrayItem(i);
+        if (!kid.isIndirect()) continue;
+        index_.parentOf.emplace(kid.getObjGen(), node);
+        if (valueAt(kid, "/Kids").isArray()) todo.emplace_back(kid, depth + 1);
+      }
+    }
+  }
+
   void fields(QPDFObjectHandle list, int depth) {
     if (!list.isArray() || depth > kDeepestTree) return;
     for (int i = 0; i < list.getArrayNItems(); ++i) {
@@ -196,6 +218,7 @@ EditIndex& indexOf(Doc& d) {
   if (edits.indexed) return index;
   IndexBuilder b(index);
   QPDFObjectHandle catalog = d.qpdf->getRoot();
+  b.pageTree(valueAt(catalog, "/Pages"));
   b.outlines(valueAt(catalog, "/Outlines"));
   QPDFObjectHandle open = valueAt(catalog, "/OpenAction");
   if (open.isArray())
@@ -255,7 +278,7 @@ long long pagesUnder(QPDFObjectHandle kid) {
 
 // Groups the kids of a node too wide to search into new nodes of kFanOut
 // kids, as often as it takes; the pages and their order stay.
-void splitWide(Doc& d, QPDFObjectHandle node) {
+void splitWide(Doc& d, EditIndex& index, QPDFObjectHandle node) {
   QPDFObjectHandle kids = valueAt(node, "/Kids");
   QPDFObjectHandle pagesType = QPDFObjectHandle::newName("/Pages");
   while (kids.isArray() && kids.getArrayNItems() > kWideNode) {
@@ -268,12 +291,14 @@ void splitWide(Doc& d, QPDFObjectHandle node) {
       for (std::size_t k = j; k < end; ++k) {
         count += pagesUnder(items[k]);
         if (items[k].isDictionary()) items[k].replaceKey("/Parent", group);
+        if (items[k].isIndirect()) index.parentOf[items[k].getObjGen()] = group;
       }
       group.replaceKey("/Type", pagesType);
       group.replaceKey("/Parent", node);
-      group.replaceKey("/Kids",
-                       QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>(items.begin() + j, items.begin() + end)));
+      group.replaceKey(
+          "/Kids", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>(items.begin() + j, items.begin() + end)));
       group.replaceKey("/Count", QPDFObjectHandle::newInteger(count));
+      index.parentOf[group.getObjGen()] = node;
       groups.push_back(group);
     }
     kids = QPDFObjectHandle::newArray(groups);
@@ -282,7 +307,7 @@ void splitWide(Doc& d, QPDFObjectHandle node) {
 }
 
 // Finds the node whose /Kids lists the page by walking the tree from the
-// root: for a page whose /Parent does not list it.
+// root: for a page the index does not place (a tree changed since).
 bool findInTree(QPDFObjectHandle node, QPDFObjectHandle page, QPDFObjectHandle& parent, int& at, int depth,
                 std::set<QPDFObjGen>& seen) {
   if (depth > kDeepestTree || !node.isDictionary() || (node.isIndirect() && !seen.insert(node.getObjGen()).second))
@@ -302,16 +327,22 @@ bool findInTree(QPDFObjectHandle node, QPDFObjectHandle page, QPDFObjectHandle& 
   return false;
 }
 
+QPDFObjectHandle parentIn(EditIndex& index, QPDFObjectHandle o) {
+  auto it = o.isIndirect() ? index.parentOf.find(o.getObjGen()) : index.parentOf.end();
+  return it == index.parentOf.end() ? QPDFObjectHandle::newNull() : it->second;
+}
+
 // Takes one page out of the tree: out of its parent's /Kids, one page less
 // in every /Count above it, and nodes left empty go as well (never the root).
-void removeFromTree(Doc& d, QPDFObjectHandle root, QPDFObjectHandle page) {
-  QPDFObjectHandle parent = valueAt(page, "/Parent");
-  if (parent.isDictionary() && valueAt(parent, "/Kids").isArray() &&
-      valueAt(parent, "/Kids").getArrayNItems() > kWideNode) {
-    splitWide(d, parent);
-    parent = valueAt(page, "/Parent");
+// Parents come from the index, not from /Parent entries, which damaged
+// files leave out or get wrong.
+void removeFromTree(Doc& d, EditIndex& index, QPDFObjectHandle root, QPDFObjectHandle page) {
+  QPDFObjectHandle parent = parentIn(index, page);
+  if (valueAt(parent, "/Kids").isArray() && valueAt(parent, "/Kids").getArrayNItems() > kWideNode) {
+    splitWide(d, index, parent);
+    parent = parentIn(index, page);
   }
-  int at = parent.isDictionary() ? positionIn(valueAt(parent, "/Kids"), page) : -1;
+  int at = positionIn(valueAt(parent, "/Kids"), page);
   if (at < 0) {
     std::set<QPDFObjGen> seen;
     if (!findInTree(root, page, parent, at, 0, seen))
@@ -319,22 +350,24 @@ void removeFromTree(Doc& d, QPDFObjectHandle root, QPDFObjectHandle page) {
                       "the page tree does not hold page object " + std::to_string(page.getObjGen().getObj()));
   }
   valueAt(parent, "/Kids").eraseItem(at);
+  index.parentOf.erase(page.getObjGen());
   QPDFObjectHandle node = parent;
   for (int depth = 0; depth < kDeepestTree && node.isDictionary(); ++depth) {
     QPDFObjectHandle count = valueAt(node, "/Count");
     if (count.isInteger() && count.getIntValue() > 0)
       node.replaceKey("/Count", QPDFObjectHandle::newInteger(count.getIntValue() - 1));
     if (sameObject(node, root)) break;
-    node = valueAt(node, "/Parent");
+    node = parentIn(index, node);
   }
   node = parent;
   for (int depth = 0; depth < kDeepestTree && !sameObject(node, root); ++depth) {
     QPDFObjectHandle kids = valueAt(node, "/Kids");
     if (!kids.isArray() || kids.getArrayNItems() > 0) break;
-    QPDFObjectHandle above = valueAt(node, "/Parent");
-    int pos = above.isDictionary() ? positionIn(valueAt(above, "/Kids"), node) : -1;
+    QPDFObjectHandle above = parentIn(index, node);
+    int pos = positionIn(valueAt(above, "/Kids"), node);
     if (pos < 0) break;
     valueAt(above, "/Kids").eraseItem(pos);
+    index.parentOf.erase(node.getObjGen());
     node = above;
   }
 }
@@ -447,7 +480,7 @@ void PDModel_deletePages(Document doc, std::int32_t first, std::int32_t last, co
     EditIndex& index = indexOf(d);
     for (std::int32_t i = first; i <= last; ++i, ++done) {
       QPDFObjectHandle p = d.pages[static_cast<std::size_t>(i)];
-      removeFromTree(d, root, p);
+      removeFromTree(d, index, root, p);
       detach(index, p);
     }
     finish();

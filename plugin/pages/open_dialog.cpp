@@ -47,7 +47,7 @@ extern "C" hostapi::Path Open_pdf_dialog() {
     ASExtra::textSetEncoded(title, kDialogTitle, ASExtra::scriptEncoding(hostapi::kScriptRoman));
     chosen = AcroView::openDialog(&params, nullptr, &pathsOut, nullptr, nullptr);
     paths = pathsOut;
-  QM_HANDLER
+    QM_HANDLER
     chosen = 0;
     AcroSupport::errorString(Core::currentErrorCode(), message, kErrorMessageSize);
     AcroView::showNote(message);

@@ -41,12 +41,23 @@ std::vector<FixturePage> pagesOf(const std::string& kinds) {
   std::vector<FixturePage> pages(kinds.size());
   for (std::size_t i = 0; i < kinds.size(); ++i) {
     switch (kinds[i]) {
-      case 'n': pages[i].annots = {kNote}; break;
-      case 'l': pages[i].annots = {kLink, kLink}; break;
-      case 'w': pages[i].annots = {kWidget}; break;
-      case 'f': pages[i].annots = {kForm}; break;
-      case 'L': pages[i].annots = {kLink, kNote}; break;
-      default: break;
+      case 'n':
+        pages[i].annots = {kNote};
+        break;
+      case 'l':
+        pages[i].annots = {kLink, kLink};
+        break;
+      case 'w':
+        pages[i].annots = {kWidget};
+        break;
+      case 'f':
+        pages[i].annots = {kForm};
+        break;
+      case 'L':
+        pages[i].annots = {kLink, kNote};
+        break;
+      default:
+        break;
     }
   }
   return pages;
@@ -158,9 +169,11 @@ void makeLinkedDocument(const std::string& file) {
   root.replaceKey("/Outlines", outlines);
   // A link on a kept page to a page that goes, and one to a page that stays.
   QPDFObjectHandle annots = pages[1].getKey("/Annots");
-  QPDFObjectHandle linkGone = q.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Link /Rect [0 0 9 9] >>"));
+  QPDFObjectHandle linkGone =
+      q.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Link /Rect [0 0 9 9] >>"));
   linkGone.replaceKey("/Dest", dest(0));
-  QPDFObjectHandle linkKept = q.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Link /Rect [0 0 9 9] >>"));
+  QPDFObjectHandle linkKept =
+      q.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Link /Rect [0 0 9 9] >>"));
   QPDFObjectHandle goToKept = QPDFObjectHandle::parse("<< /S /GoTo >>");
   goToKept.replaceKey("/D", dest(3));
   linkKept.replaceKey("/A", goToKept);
@@ -203,8 +216,10 @@ std::string labelOf(QPDF& q, long long index) {
   if (!label.isDictionary()) return "none";
   auto text = [&](const char* key) {
     QPDFObjectHandle v = label.getKey(key);
-    return v.isName() ? v.getName() : v.isString() ? v.getUTF8Value() : v.isInteger() ? std::to_string(v.getIntValue())
-                                                                                      : std::string("-");
+    return v.isName()      ? v.getName()
+           : v.isString()  ? v.getUTF8Value()
+           : v.isInteger() ? std::to_string(v.getIntValue())
+                           : std::string("-");
   };
   return text("/S") + " " + text("/P") + " " + text("/St");
 }
@@ -251,6 +266,16 @@ TEST_F(EmptyPages, WhatPointedAtADeletedPageNowPointsNowhereAndTheRestKeepLabels
   EXPECT_EQ(labelsBefore, (std::vector<std::string>{"/r - 2", "/D p- 2"}));
 }
 
+// Every node's /Count against the pages under it; the number of pages.
+long long checkCounts(QPDFObjectHandle node, int depth = 0) {
+  if (depth > 10) ADD_FAILURE() << "too deep";
+  if (!node.getKey("/Kids").isArray()) return 1;
+  long long pages = 0;
+  for (QPDFObjectHandle kid : node.getKey("/Kids").getArrayAsVector()) pages += checkCounts(kid, depth + 1);
+  EXPECT_EQ(node.getKey("/Count").getIntValue(), pages) << node.unparse();
+  return pages;
+}
+
 // The host's deletion on its own, on a tree of one node so wide that it is
 // split first: ranges anywhere, the pages that stay in order, the counts right.
 TEST_F(EmptyPages, TheHostDeletesRangesOfAWidePageTree) {
@@ -268,7 +293,42 @@ TEST_F(EmptyPages, TheHostDeletesRangesOfAWidePageTree) {
   EXPECT_EQ(qmtest::fixturePageNumbers(out), expected);
   QPDF q;
   q.processFile(out.c_str());
-  EXPECT_EQ(q.getRoot().getKey("/Pages").getKey("/Count").getIntValue(), static_cast<long long>(expected.size()));
+  EXPECT_EQ(checkCounts(q.getRoot().getKey("/Pages")), static_cast<long long>(expected.size()));
+}
+
+// A tree of two levels whose inner nodes have no /Parent and one page whose
+// /Parent names the wrong node, as damaged files have them: the host finds
+// each page's place from the tree itself.
+TEST_F(EmptyPages, TheHostDeletesPagesOfATreeWithoutParentLinks) {
+  qmtest::makePdf(path("flat.pdf"), qmtest::plainPages(6));
+  QPDF q;
+  q.processFile(path("flat.pdf").c_str());
+  std::vector<QPDFObjectHandle> pages = q.getAllPages();
+  QPDFObjectHandle root = q.getRoot().getKey("/Pages");
+  QPDFObjectHandle kids = QPDFObjectHandle::newArray();
+  for (int n = 0; n < 2; ++n) {
+    QPDFObjectHandle node = q.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Pages /Count 3 >>"));
+    node.replaceKey("/Kids", QPDFObjectHandle::newArray(
+                                 std::vector<QPDFObjectHandle>(pages.begin() + 3 * n, pages.begin() + 3 * n + 3)));
+    for (int i = 3 * n; i < 3 * n + 3; ++i) pages[static_cast<std::size_t>(i)].replaceKey("/Parent", node);
+    kids.appendItem(node);
+  }
+  pages[4].replaceKey("/Parent", root);
+  root.replaceKey("/Kids", kids);
+  QPDFWriter w(q, path("nested.pdf").c_str());
+  w.write();
+
+  open(path("nested.pdf"));
+  auto deletePages = qmtest::entry<EntryId::PDModel_deletePages>(*h);
+  EXPECT_EQ(qmtest::raisedCode(*h, [&] { deletePages(doc, 4, 4, nullptr, nullptr); }), 0);
+  EXPECT_EQ(qmtest::raisedCode(*h, [&] { deletePages(doc, 0, 2, nullptr, nullptr); }), 0);
+  std::string out = save();
+  EXPECT_EQ(qmtest::fixturePageNumbers(out), (std::vector<int>{4, 6}));
+  QPDF back;
+  back.processFile(out.c_str());
+  EXPECT_EQ(checkCounts(back.getRoot().getKey("/Pages")), 2);
+  // The node left empty went with its last page.
+  EXPECT_EQ(back.getRoot().getKey("/Pages").getKey("/Kids").getArrayNItems(), 1);
 }
 
 TEST_F(EmptyPages, TheHostRefusesBadRangesAndKeepsOnePage) {
@@ -320,6 +380,5 @@ TEST_F(EmptyPages, EveryFailingHostCallEndsTheCommandAndTheHostReportsIt) {
     EXPECT_EQ(qmtest::notes(*h).back(), "Processing ended.");
   }
 }
-
 
 }  // namespace

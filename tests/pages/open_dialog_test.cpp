@@ -154,10 +154,12 @@ TEST_F(OpenDialog, TheHostRefusesMalformedRecordsAndUnknownTexts) {
   const Case cases[] = {
       {"a record of another size", [](hostapi::OpenDialogParams& p, hostapi::DialogFilter&) { p.size = 56 + 8; },
        host::kErrBadParameter},
-      {"filters counted but missing",
-       [](hostapi::OpenDialogParams& p, hostapi::DialogFilter&) { p.filters = nullptr; }, host::kErrBadParameter},
+      {"filters counted but missing", [](hostapi::OpenDialogParams& p, hostapi::DialogFilter&) { p.filters = nullptr; },
+       host::kErrBadParameter},
       {"a title that is no text object",
-       [](hostapi::OpenDialogParams& p, hostapi::DialogFilter&) { p.windowTitle = reinterpret_cast<hostapi::Text>(77); },
+       [](hostapi::OpenDialogParams& p, hostapi::DialogFilter&) {
+         p.windowTitle = reinterpret_cast<hostapi::Text>(77);
+       },
        host::kErrBadHandle},
       {"a filter without its file descriptions",
        [](hostapi::OpenDialogParams&, hostapi::DialogFilter& f) { f.descriptions = nullptr; }, host::kErrBadParameter},
@@ -180,6 +182,5 @@ TEST_F(OpenDialog, TheHostRefusesMalformedRecordsAndUnknownTexts) {
   EXPECT_EQ(qmtest::raisedCode(*h, [&] { scriptEncoding(5); }), host::kErrBadParameter);
   EXPECT_EQ(qmtest::raisedCode(*h, [&] { textDestroy(nullptr); }), 0);
 }
-
 
 }  // namespace

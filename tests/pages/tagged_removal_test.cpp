@@ -63,9 +63,8 @@ TEST_F(TaggedRemoval, RemovesExactlyTheFreeTextTitledAPageAndKeepsTheRestInOrder
   start({page, FixturePage(), page});
   EXPECT_FALSE(run(&Delete_apage_freetext).stopped());
   EXPECT_EQ(qmtest::notes(*h).back(), "Processing ended.");
-  const std::vector<std::string> kept = {"/Text aPage",   "/FreeText APAGE",  "/FreeText apage",
-                                         "/FreeText ",    "/FreeText aPage2", "/FreeText aPag",
-                                         "/FreeText Numbering"};
+  const std::vector<std::string> kept = {"/Text aPage",      "/FreeText APAGE", "/FreeText apage",    "/FreeText ",
+                                         "/FreeText aPage2", "/FreeText aPag",  "/FreeText Numbering"};
   std::vector<std::vector<std::string>> after = qmtest::annotationList(save());
   ASSERT_EQ(after.size(), 3u);
   EXPECT_EQ(after[0], kept);
@@ -135,11 +134,11 @@ TEST_F(TaggedRemoval, ThePopUpGoesWithItsAnnotationWhereverItSits) {
       if (a == "A") annots.appendItem(tagged);
       if (a == "P") annots.appendItem(popup);
       if (a[0] == 'N')
-        annots.appendItem(q.makeIndirectObject(QPDFObjectHandle::parse(
-            std::string("<< /Type /Annot /Subtype /Text /Rect [0 0 9 9] /T (") + (a == "N1" ? "one" : "two") + ") >>")));
+        annots.appendItem(q.makeIndirectObject(
+            QPDFObjectHandle::parse(std::string("<< /Type /Annot /Subtype /Text /Rect [0 0 9 9] /T (") +
+                                    (a == "N1" ? "one" : "two") + ") >>")));
     }
-    QPDFObjectHandle page = q.makeIndirectObject(
-        QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] >>"));
+    QPDFObjectHandle page = q.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] >>"));
     page.replaceKey("/Annots", annots);
     q.addPage(page, false);
     QPDFWriter w(q, path("popup.pdf").c_str());
@@ -169,9 +168,8 @@ void makeSharedAnnots(const std::string& file, const std::vector<std::string>& s
 }
 
 TEST_F(TaggedRemoval, PagesSharingOneAnnotsArrayEachLoseTheirTaggedOneOnce) {
-  makeSharedAnnots(path("shared.pdf"),
-                   {"<< /Type /Annot /Subtype /Text /Rect [0 0 9 9] /T (one) >>", freeText("aPage"),
-                    "<< /Type /Annot /Subtype /Text /Rect [0 0 9 9] /T (two) >>"});
+  makeSharedAnnots(path("shared.pdf"), {"<< /Type /Annot /Subtype /Text /Rect [0 0 9 9] /T (one) >>", freeText("aPage"),
+                                        "<< /Type /Annot /Subtype /Text /Rect [0 0 9 9] /T (two) >>"});
   open(path("shared.pdf"));
   EXPECT_FALSE(run(&Delete_apage_freetext).stopped());
   std::vector<std::vector<std::string>> after = qmtest::annotationList(save());
@@ -222,6 +220,5 @@ TEST_F(TaggedRemoval, EveryFailingHostCallEndsTheCommandAndTheHostReportsIt) {
     EXPECT_EQ(qmtest::notes(*h).back(), "Processing ended.");
   }
 }
-
 
 }  // namespace
