@@ -128,6 +128,11 @@ static_assert(offsetof(OpenDialogParams, filterCount) == 40 && sizeof(OpenDialog
   X(Cos, 21, dictGet, hostapi::CosObj, (hostapi::CosObj dict, hostapi::Atom key), (dict, key))     \
   /* Stores value under a key, replacing the old one; raises for a non-dictionary. */              \
   X(Cos, 22, dictPut, void, (hostapi::CosObj dict, hostapi::Atom key, hostapi::CosObj value), (dict, key, value)) \
+  /* Copies at most size bytes of a stream's decoded data into buffer (no zero is added) and returns \
+     the whole decoded length; with a null buffer only the length. Raises kErrWrongType for another \
+     type, kErrDamaged when the data cannot be decoded. */                                         \
+  X(Cos, 40, streamRead, std::int32_t, (hostapi::CosObj stream, char* buffer, std::int32_t size),  \
+    (stream, buffer, size))                                                                        \
                                                                                                    \
   /* True when the annotation refers to an annotation dictionary of the document. */               \
   X(PDModel, 15, annotIsValid, hostapi::Bool16, (hostapi::Annot annot), (annot))                   \

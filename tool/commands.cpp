@@ -216,6 +216,7 @@ int run(int argc, char** argv) {
   Action action;
   addNumberCommand(app, options, action);
   addChangeFontCommand(app, options, action);
+  addExportCommand(app, options, action);
   addPageCommands(app, options, action);
   addMenuCommand(app, options, action);
   addSettingsCommand(app, options, action);

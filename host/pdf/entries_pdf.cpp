@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/pdf/cos_streams.h"
 #include "host/pdf/documents.h"
 #include "host/pdf/failures.h"
 #include "host/pdf/files_pdf.h"
@@ -359,6 +360,7 @@ void Cos_dictPut(CosObj dict, Atom key, CosObj value) {
 void installPdfEntries(Host& h) {
   if (h.documentLayer() == nullptr) h.installDocuments(std::make_unique<Registry>());
   installDocFileEntry(h);
+  installCosStreamEntries(h);
 #define HOST_IMPLEMENT(table, name) h.tables().implement<EntryId::table##_##name>(&table##_##name);
   HOST_IMPLEMENT(Cos, objType)
   HOST_IMPLEMENT(Cos, newString)

@@ -1,0 +1,130 @@
+// The contents export: every annotation's rich text as plain text, under a
+// heading that names its page and its number among the written annotations
+// of that page, into the contents list next to the document.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "plugin/fontchange/fontchange.h"
+#include "plugin/frame/frame.h"
+#include "plugin/reports/reports.h"
+
+namespace {
+
+const char kNotActive[] = "Not Active document";
+const char kProtected[] =
+    "In this document, it is protected by security.\nPlease remove security before invoking this command.";
+const char kExportFailed[] = "error F_Export_annot function";
+const char kExportEnded[] = "Processing ended.";
+const char kRichTextKey[] = "RC";
+constexpr int kHeadingSize = 64;  // "Page = %d, No = %d" for any two 32-bit numbers
+
+bool Is_utf16(const char* text, std::int32_t length) {
+  return length >= 2 && static_cast<unsigned char>(text[0]) == 0xFE && static_cast<unsigned char>(text[1]) == 0xFF;
+}
+
+}  // namespace
+
+extern "C" void F_Export_annot(void*) {
+  DocView view = AcroView::activeDocView();
+  if (view == nullptr) {
+    AcroView::showNote(kNotActive);
+    return;
+  }
+  Document doc = AcroView::docViewDocument(view);
+  if (PDModel::docIsProtected(doc) != 0) {
+    AcroView::showNote(kProtected);
+    return;
+  }
+  const std::int32_t pageCount = PDModel::pageCount(doc);
+
+  // What the handler gives back after a host error: the page in hand, the
+  // open update bracket, the report and the extracted text.
+  File volatile report = nullptr;
+  Page volatile page = nullptr;
+  PageView volatile bracketView = nullptr;
+  char* volatile extracted = nullptr;
+  volatile int failed = 0;
+  char richText[kRichTextBufferSize];
+  QM_DURING
+    PageView pageView = AcroView::docViewPageView(view);
+    for (std::int32_t p = 0; p < pageCount; ++p) {
+      std::int32_t no = 0;
+      page = PDModel::acquirePage(doc, p);
+      const std::int32_t annotCount = PDModel::annotCount(page);
+      for (std::int32_t a = 0; a < annotCount; ++a) {
+        Annot annot = PDModel::annotAt(page, a);
+        if (PDModel::annotIsValid(annot)) {
+          AcroView::pageViewGoTo(pageView, p);
+          AcroView::pageViewBeginUpdate(pageView);
+          bracketView = pageView;
+          AcroView::pageViewDrawNow(pageView);
+          CosObj value = Cos::dictGet(PDModel::annotObject(annot), Core::atomFromString(kRichTextKey));
+          const std::int32_t type = Cos::objType(value);
+          // Rich text is a string, or a stream read as its decoded data;
+          // anything else under the key is no rich text.
+          if (type == hostapi::kCosString || type == hostapi::kCosStream) {
+            std::memset(richText, 0, sizeof richText);
+            std::int32_t length = 0;
+            if (type == hostapi::kCosString) {
+              const char* bytes = Cos::stringValue(value, &length);
+              if (length <= kExportRichTextMax) std::memcpy(richText, bytes, static_cast<std::size_t>(length));
+            } else {
+              length = Cos::streamRead(value, richText, kExportRichTextMax);
+            }
+            std::int32_t textLength = 0;
+            if (length > kExportRichTextMax) {
+              // Too long to extract: the heading stands in the report and the
+              // writer refuses the text on its length alone (its bytes are
+              // not read), with its alert.
+              textLength = length;
+            } else {
+              extracted = Is_utf16(richText, length) ? Richtext_to_text_utf16(richText, length)
+                                                     : Richtext_to_text(richText, length);
+              textLength = gConvertedLength;
+            }
+            if (textLength > 0) {
+              ++no;
+              char heading[kHeadingSize];
+              int headingLength = std::snprintf(heading, sizeof heading, kContentsHeadingFormat,
+                                                static_cast<int>(p + 1), static_cast<int>(no));
+              report = Write_annot_contents_list(report, heading, headingLength);
+              report = Write_annot_contents_list(report, extracted != nullptr ? extracted : richText, textLength);
+            }
+            std::free(extracted);
+            extracted = nullptr;
+          }
+          AcroView::pageViewDrawNow(pageView);
+        }
+        AcroView::pageViewEndUpdate(pageView);
+        bracketView = nullptr;
+        AcroView::pageViewDrawNow(pageView);
+      }
+      PDModel::releasePage(page);
+      page = nullptr;
+    }
+    if (pageCount > 0) AcroView::pageViewGoTo(pageView, 0);
+    if (report != nullptr) {
+      AcroSupport::fileClose(report);
+      report = nullptr;
+    }
+    QM_HANDLER
+    failed = 1;
+  QM_END_HANDLER
+  if (failed) {
+    std::free(extracted);
+    if (bracketView != nullptr) AcroView::pageViewEndUpdate(bracketView);
+    if (page != nullptr) PDModel::releasePage(page);
+    if (report != nullptr) {
+      // A close that raised may have closed the file already: a second
+      // close that finds it closed is of no concern.
+      QM_DURING
+        AcroSupport::fileClose(report);
+        QM_HANDLER
+      QM_END_HANDLER
+    }
+    AcroView::showNote(kExportFailed);
+    return;
+  }
+  AcroView::showNote(kExportEnded);
+}

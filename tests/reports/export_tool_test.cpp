@@ -1,0 +1,90 @@
+// quillmark export-contents on real files: the contents list beside the
+// input, what the command prints, and the refusals of bad usage.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "tests/reports/contents_fixture.h"
+
+namespace {
+
+using contents::annot;
+using contents::Bytes;
+using contents::heading;
+using contents::record;
+using contents::widen;
+namespace fs = std::filesystem;
+using qmtest::runTool;
+
+class ExportContentsCommand : public testing::Test {
+ protected:
+  void SetUp() override { dir = qmtest::makeTempDir("export-contents"); }
+  void TearDown() override { fs::remove_all(dir); }
+  std::string path(const std::string& name) const { return dir + "/" + name; }
+  std::vector<std::string> folder() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  void make(const std::vector<std::string>& annots) {
+    qmtest::FixturePage page;
+    page.annots = annots;
+    qmtest::makePdf(path("plan.pdf"), {page, qmtest::FixturePage()});
+  }
+  std::string dir;
+};
+
+TEST_F(ExportContentsCommand, WritesTheContentsListBesideTheInputAndSaysWhere) {
+  make({annot("Text", "<p>one</p>"), annot("FreeText", "\xFE\xFF" + contents::units(u"<p>\u65E5\u672C</p>"))});
+  const Bytes before = qmtest::readFile(path("plan.pdf"));
+  qmtest::RunResult r = runTool({"export-contents", "--page", "2", path("plan.pdf")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "contents list written to " + path("plan_annot_contens.txt") + "\n");
+  EXPECT_EQ(r.err, "Processing ended.\n");
+  EXPECT_EQ(qmtest::readFile(path("plan_annot_contens.txt")), contents::head() + heading(1, 1) + record(widen("one")) +
+                                                                  heading(1, 2) +
+                                                                  record(contents::units(u"\u65E5\u672C")));
+  EXPECT_EQ(qmtest::readFile(path("plan.pdf")), before) << "no PDF is written";
+  EXPECT_EQ(folder(), (std::vector<std::string>{"plan.pdf", "plan_annot_contens.txt"}));
+}
+
+TEST_F(ExportContentsCommand, SaysSoWhenThereIsNothingToWrite) {
+  make({annot("Text", "<p></p>"), contents::annotWithout("Square")});
+  qmtest::RunResult r = runTool({"export-contents", path("plan.pdf")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "no contents list written: no annotation has rich text with text in it\n");
+  EXPECT_EQ(folder(), std::vector<std::string>{"plan.pdf"});
+}
+
+TEST_F(ExportContentsCommand, SaysSoWhenTheListCannotBeCreated) {
+  make({annot("Text", "<p>one</p>")});
+  fs::create_directory(path("plan_annot_contens.txt"));
+  qmtest::RunResult r = runTool({"export-contents", path("plan.pdf")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "no contents list written: it could not be created\n");
+  EXPECT_NE(r.err.find("Failed to create check annot text file."), std::string::npos) << r.err;
+}
+
+TEST_F(ExportContentsCommand, RefusesAnOutputFileAndAModuleFile) {
+  make({annot("Text", "<p>one</p>")});
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"OutputFile", {"export-contents", path("plan.pdf"), path("out.pdf")}},
+      {"ModuleFile", {"export-contents", "--module", qmtest::modulePath(), path("plan.pdf")}},
+      {"NoInput", {"export-contents"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qmtest::RunResult r = runTool(c.args);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("quillmark: ", 0), 0u) << r.err;
+  }
+  EXPECT_EQ(folder(), std::vector<std::string>{"plan.pdf"});
+}
+
+}  // namespace
