@@ -236,7 +236,7 @@ static_assert(offsetof(OpenDialogParams, filterCount) == 40 && sizeof(OpenDialog
   X(AcroView, 112, pageViewPageNumber, std::int32_t, (hostapi::PageView view), (view))             \
   /* Opens an update bracket. */                                                                   \
   X(AcroView, 115, pageViewBeginUpdate, void, (hostapi::PageView view), (view))                    \
-  /* Closes an update bracket; raises when none is open. */                                        \
+  /* Closes an update bracket; with none open it does nothing. */                                        \
   X(AcroView, 116, pageViewEndUpdate, void, (hostapi::PageView view), (view))                      \
   /* Shows a page; raises on a bad index. */                                                       \
   X(AcroView, 117, pageViewGoTo, void, (hostapi::PageView view, std::int32_t page), (view, page))  \

@@ -141,8 +141,17 @@ void addCommonOptions(CLI::App* cmd, CommonOptions& o, unsigned which) {
                     "must have it")
         ->type_name("N")
         ->check(CLI::Validator(checkPage, ""));
-  if (which & kReplaceInput)
+  if (which & kReplaceInput) {
     cmd->add_flag("--replace-input", o.replaceInput, "Save over the input file (atomically) instead of OUTPUT.pdf");
+    CLI::Option* incremental = cmd->add_flag(
+        "--incremental", o.incremental,
+        "Append the changes to the input's bytes as an update, so signatures stay valid (the default for a signed "
+        "document)");
+    CLI::Option* full =
+        cmd->add_flag("--full-save", o.fullSave, "Write the whole document anew, even a signed one (its signatures "
+                                                 "then no longer verify)");
+    incremental->excludes(full);
+  }
 }
 
 void setExample(CLI::App* cmd, const std::string& commandLine, const std::string& whatItDoes) {

@@ -23,6 +23,10 @@ struct CommonOptions {
   std::string password;  // for an encrypted document
   int page = 1;          // page the view shows (1-based)
   bool replaceInput = false;
+  // How a writing command saves: by default in full, and incrementally for a
+  // signed document; these ask for one kind.
+  bool incremental = false;
+  bool fullSave = false;
   std::vector<std::string> files;  // the command's file names
 };
 

@@ -13,6 +13,7 @@
 
 #include "host/core/host.h"
 #include "host/pdf/documents.h"
+#include "host/pdf/revisions.h"
 #include "winapi/controls.h"
 
 namespace tool {
@@ -111,6 +112,31 @@ int checkTarget(const CommonOptions& o, const std::string& input, const std::str
   return 0;
 }
 
+// A signed document is saved incrementally, so its signatures stay valid,
+// unless --full-save says otherwise; others in full unless --incremental
+// says otherwise. What cannot be done soundly is refused when asked for, and
+// said when chosen for the user.
+int chooseSaveMode(const CommonOptions& o, host::Host& h, hostapi::Document doc, const std::string& input,
+                   host::pdf::SaveMode& mode) {
+  bool signedDoc = host::pdf::isSigned(h, doc);
+  std::string why;
+  bool possible = host::pdf::canSaveIncrementally(h, doc, why);
+  if (o.incremental) {
+    if (!possible) return fail("cannot save " + input + " incrementally: " + why + "; nothing was written");
+    mode = host::pdf::SaveMode::kIncremental;
+  } else if (o.fullSave) {
+    if (signedDoc)
+      std::fprintf(stderr, "quillmark: warning: %s carries a digital signature that a full save voids\n",
+                   input.c_str());
+  } else if (signedDoc) {
+    if (possible)
+      mode = host::pdf::SaveMode::kIncremental;
+    else
+      note("saving " + input + " in full, so its signature will no longer verify: " + why);
+  }
+  return 0;
+}
+
 int checkSettings() {
   SettingsFile s = inspectSettingsFile();
   if (!s.problem.empty()) return fail("the settings file " + s.path + " " + s.problem);
@@ -158,6 +184,9 @@ int runOnDocument(const CommonOptions& o, const DocumentCommand& c) {
   if (c.writes && !host::pdf::annotationsMayChange(h, doc))
     return fail("will not change " + input +
                 ": its permissions forbid changing annotations; open it with the owner password (--password)");
+  host::pdf::SaveMode mode = host::pdf::SaveMode::kFull;
+  if (c.writes)
+    if (int status = chooseSaveMode(o, h, doc, input, mode)) return status;
 
   std::int32_t count = host::pdf::pageCount(h, doc);
   if (count > 0 && o.page > count)
@@ -184,6 +213,7 @@ int runOnDocument(const CommonOptions& o, const DocumentCommand& c) {
   if (!c.writes) return c.verdict ? c.verdict(h, doc) : 0;
 
   host::pdf::SaveOptions save;
+  save.mode = mode;
   save.replaceSource = o.replaceInput;
   // A long save shows how far it is on a terminal; the line is cleared after.
   bool progress = count >= kProgressPages && ::isatty(STDERR_FILENO);

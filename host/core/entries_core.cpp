@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/core/entry_args.h"
+#include "host/core/files.h"
 #include "host/core/host.h"
 
 namespace host {
@@ -78,6 +79,7 @@ void installCoreEntries(Host& h) {
 #undef HOST_IMPLEMENT
   installMenuEntries(h);
   installViewEntries(h);
+  installFileEntries(h);
 }
 
 }  // namespace host

@@ -511,6 +511,7 @@ void buildChangedAppearances(Doc& d) {
 
 void noteAppearanceInput(Doc& d, QPDFObjectHandle annot) {
   if (!annot.isIndirect()) return;
+  noteChanged(d, annot.getObjGen());
   if (!d.appearances) d.appearances = std::make_shared<AppearanceProvider>(*d.qpdf);
   d.appearances->changed.insert(annot.getObjGen());
 }

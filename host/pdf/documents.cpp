@@ -16,6 +16,7 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include "host/pdf/failures.h"
+#include "host/pdf/incremental.h"
 #include "host/pdf/output.h"
 #include "host/pdf/registry.h"
 
@@ -309,6 +310,11 @@ void saveDocument(Host& h, hostapi::Document doc, const std::string& targetArg, 
     throw HostError(kErrFileOpen, "cannot write " + targetArg + ": it is " + kindOf(old.st_mode) +
                                       "; only a regular file is replaced");
 
+  if (options.mode == SaveMode::kIncremental) {
+    std::string why;
+    if (!incrementalPossible(d, why))
+      throw HostError(kErrBadParameter, "cannot save " + targetArg + " incrementally: " + why);
+  }
   try {
     buildAppearances(d);
   } catch (...) {
@@ -327,16 +333,21 @@ void saveDocument(Host& h, hostapi::Document doc, const std::string& targetArg, 
   try {
     // Messages name the target: the temporary file means nothing to the user.
     CheckedFile file(temp.fd(), targetArg, options.failWriteAfter, /*closes=*/false);
-    CheckedPipeline pipeline(file);
-    QPDFWriter writer(*d.qpdf);
-    writer.setOutputPipeline(&pipeline);
-    // Streams pass through as they are; new appearance streams stay as written.
-    writer.setCompressStreams(false);
-    writer.setDecodeLevel(qpdf_dl_none);
-    if (options.progress)
-      writer.registerProgressReporter(std::make_shared<QPDFWriter::FunctionProgressReporter>(options.progress));
-    writer.write();
-    file.sync();
+    if (options.mode == SaveMode::kIncremental) {
+      writeIncremental(d, file);
+      file.sync();
+    } else {
+      CheckedPipeline pipeline(file);
+      QPDFWriter writer(*d.qpdf);
+      writer.setOutputPipeline(&pipeline);
+      // Streams pass through as they are; new appearance streams stay as written.
+      writer.setCompressStreams(false);
+      writer.setDecodeLevel(qpdf_dl_none);
+      if (options.progress)
+        writer.registerProgressReporter(std::make_shared<QPDFWriter::FunctionProgressReporter>(options.progress));
+      writer.write();
+      file.sync();
+    }
   } catch (...) {
     FailureMapping mapping;
     mapping.otherCode = kErrWriteFailed;

@@ -38,7 +38,13 @@ std::vector<std::string> takeWarnings(Host& host, hostapi::Document doc);
 // encrypted, opened with the owner password, or its permissions allow it.
 bool annotationsMayChange(Host& host, hostapi::Document doc);
 
+// A full save writes the whole document anew; an incremental one appends an
+// update to the bytes of the file it was opened from, holding only what
+// changed, so that signatures over those bytes stay valid.
+enum class SaveMode { kFull, kIncremental };
+
 struct SaveOptions {
+  SaveMode mode = SaveMode::kFull;
   // Allows the target to be the file the document was opened from.
   bool replaceSource = false;
   // Test control: the write fails, as on a full disk, past this many bytes.

@@ -1,6 +1,7 @@
 // The document entries of PDModel and Cos. Each is a plain function that
 // reaches the active host, catches qpdf's exceptions itself and throws
 // HostError, which the entry's wrapper raises once everything here has died.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -102,10 +103,18 @@ void PDModel_pageBox(Page page, FixedRect* box) {
   if (box == nullptr) throw HostError(kErrBadParameter, "null rectangle");
   PageRec& rec = registry(Host::active()).heldPage(page);
   guarded("reading the page box", [&] {
-    // The crop box, inherited or falling back to the media box; a page with
-    // neither is read as US Letter, as viewers do.
-    if (!rectFromArray(inherited(rec.page, "/CropBox"), *box) && !rectFromArray(inherited(rec.page, "/MediaBox"), *box))
-      *box = FixedRect{0, fixedFromInt(792), fixedFromInt(612), 0};
+    // What a viewer shows: the crop box clipped to the media box. A page
+    // without a media box is read as US Letter, as viewers do; a crop box
+    // that is missing, malformed or outside the media box leaves the media box.
+    FixedRect media, crop;
+    if (!rectFromArray(inherited(rec.page, "/MediaBox"), media))
+      media = FixedRect{0, fixedFromInt(792), fixedFromInt(612), 0};
+    *box = media;
+    if (rectFromArray(inherited(rec.page, "/CropBox"), crop)) {
+      FixedRect clipped{std::max(crop.left, media.left), std::min(crop.top, media.top),
+                        std::min(crop.right, media.right), std::max(crop.bottom, media.bottom)};
+      if (clipped.left < clipped.right && clipped.bottom < clipped.top) *box = clipped;
+    }
   });
 }
 
@@ -132,6 +141,7 @@ Annot PDModel_annotAt(Page page, std::int32_t index) {
       if (!item.isDictionary()) return Annot{0, 0};
       item = rec.doc->qpdf->makeIndirectObject(item);
       annots.setArrayItem(index, item);
+      noteChanged(*rec.doc, annotsOwner(rec.page));
     }
     QPDFObjGen og = item.getObjGen();
     return Annot{static_cast<std::uint32_t>(og.getObj()), static_cast<std::uint32_t>(og.getGen())};
@@ -176,6 +186,7 @@ Annot PDModel_addNewAnnot(Page page, std::int32_t index, Atom subtype, const Fix
       annots.appendItem(annot);
     else
       annots.insertItem(index + 1, annot);
+    noteChanged(d, annotsOwner(rec.page));
     QPDFObjGen og = annot.getObjGen();
     if (freeText) d.created.push_back(og);
     return Annot{static_cast<std::uint32_t>(og.getObj()), static_cast<std::uint32_t>(og.getGen())};
@@ -216,6 +227,7 @@ void PDModel_annotSetRect(Annot annot, const FixedRect* rect) {
     // A new array of its own: the old one may be shared with other annotations.
     Doc& d = registry(h).current(h);
     dict.replaceKey("/Rect", arrayFromRect(d, *rect));
+    noteChanged(d, dict.getObjGen());
     noteAppearanceInput(d, dict);
   });
 }
@@ -231,9 +243,11 @@ void PDModel_annotSetTitle(Annot annot, const char* text, std::int32_t length) {
   guarded("changing an annotation", [&] {
     QPDFObjectHandle dict = validAnnot(h, annot);
     // Shared with the annotations given the same title before (Doc::Shared).
-    QPDFObjectHandle& title = registry(h).current(h).shared.title;
+    Doc& d = registry(h).current(h);
+    QPDFObjectHandle& title = d.shared.title;
     if (!title.isInitialized() || title.getStringValue() != bytes) title = QPDFObjectHandle::newString(bytes);
     dict.replaceKey("/T", title);
+    noteChanged(d, dict.getObjGen());
   });
 }
 
@@ -268,10 +282,12 @@ void PDModel_annotSetFlags(Annot annot, std::uint32_t flags) {
   guarded("changing an annotation", [&] {
     QPDFObjectHandle dict = validAnnot(h, annot);
     // Shared with the annotations given the same flags before (Doc::Shared).
-    QPDFObjectHandle& shared = registry(h).current(h).shared.flags;
+    Doc& d = registry(h).current(h);
+    QPDFObjectHandle& shared = d.shared.flags;
     if (!shared.isInitialized() || shared.getIntValue() != static_cast<long long>(flags))
       shared = QPDFObjectHandle::newInteger(static_cast<long long>(flags));
     dict.replaceKey("/F", shared);
+    noteChanged(d, dict.getObjGen());
   });
 }
 
@@ -335,7 +351,8 @@ CosObj Cos_dictGet(CosObj dict, Atom key) {
   return guarded("reading an object", [&] {
     QPDFObjectHandle o = r.object(h, dict);
     if (!o.isDictionary()) throw HostError(kErrWrongType, "not a dictionary object");
-    return r.handleOf(keyOf(o, name));
+    // A direct value is part of the object that holds the dictionary.
+    return r.handleOf(keyOf(o, name), r.ownerOf(dict));
   });
 }
 
@@ -350,6 +367,7 @@ void Cos_dictPut(CosObj dict, Atom key, CosObj value) {
     // may be part of another object, even one shared by several annotations
     // (Doc::Shared), and must not become part of this one too.
     o.replaceKey(name, ownCopy(r.object(h, value)));
+    noteChanged(r.current(h), r.ownerOf(dict));
     // An annotation's appearance is drawn again on save when what it shows changed.
     if (name == "/RC" || name == "/Contents" || name == "/Rect" || name == "/DA") noteAppearanceInput(r.current(h), o);
   });

@@ -16,7 +16,6 @@ hostapi::File PDModel_docFile(hostapi::Document doc) {
 }  // namespace
 
 void installDocFileEntry(Host& h) {
-  installFileEntries(h);
   h.tables().implement<hostapi::EntryId::PDModel_docFile>(&PDModel_docFile);
 }
 

@@ -78,6 +78,7 @@ struct DestSlot {
   mutable QPDFObjectHandle holder;
   std::string key;
   int index = -1;
+  QPDFObjGen owner;  // the indirect object whose bytes hold the holder
   QPDFObjectHandle value() const {
     if (index >= 0) return index < holder.getArrayNItems() ? holder.getArrayItem(index) : QPDFObjectHandle::newNull();
     return valueAt(holder, key);
@@ -101,8 +102,10 @@ struct EditIndex {
   // Destinations by the page they show: outline items, annotations' /Dest
   // and go-to actions, named destinations, the open action.
   std::multimap<QPDFObjGen, DestSlot> destsTo;
-  // Widget annotation -> the array of the form's field tree that lists it.
+  // Widget annotation -> the array of the form's field tree that lists it,
+  // and the indirect object that holds that array.
   std::map<QPDFObjGen, QPDFObjectHandle> fieldListOf;
+  std::map<QPDFObjGen, QPDFObjGen> fieldListOwnerOf;
   // Page or node of the page tree -> the node whose /Kids lists it.
   std::map<QPDFObjGen, QPDFObjectHandle> parentOf;
 };
@@ -138,7 +141,7 @@ class IndexBuilder {
       return;
     }
     QPDFObjGen page = pageOfDest(v);
-    if (page.getObj() > 0) index_.destsTo.emplace(page, DestSlot{holder, key, -1});
+    if (page.getObj() > 0) index_.destsTo.emplace(page, DestSlot{holder, key, -1, ownerOf(holder)});
   }
   void destAt(QPDFObjectHandle array, int i) {
     QPDFObjectHandle v = array.getArrayItem(i);
@@ -147,7 +150,7 @@ class IndexBuilder {
       return;
     }
     QPDFObjGen page = pageOfDest(v);
-    if (page.getObj() > 0) index_.destsTo.emplace(page, DestSlot{array, std::string(), i});
+    if (page.getObj() > 0) index_.destsTo.emplace(page, DestSlot{array, std::string(), i, ownerOf(array)});
   }
   void action(QPDFObjectHandle a) {
     if (a.isDictionary() && isName(a, "/S", "/GoTo")) dest(a, "/D");
@@ -160,6 +163,7 @@ class IndexBuilder {
       QPDFObjectHandle item = todo.back();
       todo.pop_back();
       if (!item.isDictionary() || !firstVisit(item)) continue;
+      Within within(*this, item);
       dest(item, "/Dest");
       action(valueAt(item, "/A"));
       todo.push_back(valueAt(item, "/Next"));
@@ -169,6 +173,7 @@ class IndexBuilder {
 
   void nameTree(QPDFObjectHandle node, int depth) {
     if (!node.isDictionary() || depth > kDeepestTree || !firstVisit(node)) return;
+    Within within(*this, node);
     QPDFObjectHandle names = valueAt(node, "/Names");
     if (names.isArray())
       for (int i = 1; i < names.getArrayNItems(); i += 2) destAt(names, i);
@@ -198,16 +203,37 @@ class IndexBuilder {
 
   void fields(QPDFObjectHandle list, int depth) {
     if (!list.isArray() || depth > kDeepestTree) return;
+    QPDFObjGen listOwner = ownerOf(list);
     for (int i = 0; i < list.getArrayNItems(); ++i) {
       QPDFObjectHandle field = list.getArrayItem(i);
       if (!field.isDictionary() || !firstVisit(field)) continue;
-      if (field.isIndirect() && isName(field, "/Subtype", "/Widget")) index_.fieldListOf[field.getObjGen()] = list;
+      if (field.isIndirect() && isName(field, "/Subtype", "/Widget")) {
+        index_.fieldListOf[field.getObjGen()] = list;
+        index_.fieldListOwnerOf[field.getObjGen()] = listOwner;
+      }
+      Within within(*this, field);
       fields(valueAt(field, "/Kids"), depth + 1);
     }
   }
 
+  // The indirect object a direct value found now lies in: the innermost
+  // indirect object the walk is inside.
+  struct Within {
+    Within(IndexBuilder& b, QPDFObjectHandle o) : b_(b), saved_(b.owner_) {
+      if (o.isIndirect()) b.owner_ = o.getObjGen();
+    }
+    ~Within() { b_.owner_ = saved_; }
+    IndexBuilder& b_;
+    QPDFObjGen saved_;
+  };
+  void within(QPDFObjectHandle o) {
+    if (o.isIndirect()) owner_ = o.getObjGen();
+  }
+
  private:
+  QPDFObjGen ownerOf(QPDFObjectHandle o) const { return o.isIndirect() ? o.getObjGen() : owner_; }
   bool firstVisit(QPDFObjectHandle o) { return !o.isIndirect() || visited_.insert(o.getObjGen()).second; }
+  QPDFObjGen owner_;
   EditIndex& index_;
   std::set<QPDFObjGen> visited_;
 };
@@ -218,6 +244,7 @@ EditIndex& indexOf(Doc& d) {
   if (edits.indexed) return index;
   IndexBuilder b(index);
   QPDFObjectHandle catalog = d.qpdf->getRoot();
+  b.within(catalog);
   b.pageTree(valueAt(catalog, "/Pages"));
   b.outlines(valueAt(catalog, "/Outlines"));
   QPDFObjectHandle open = valueAt(catalog, "/OpenAction");
@@ -228,14 +255,24 @@ EditIndex& indexOf(Doc& d) {
   QPDFObjectHandle dests = valueAt(catalog, "/Dests");
   if (dests.isDictionary())
     for (const std::string& key : dests.getKeys()) b.dest(dests, key);
-  b.nameTree(valueAt(valueAt(catalog, "/Names"), "/Dests"), 0);
-  b.fields(valueAt(valueAt(catalog, "/AcroForm"), "/Fields"), 0);
+  {
+    QPDFObjectHandle names = valueAt(catalog, "/Names");
+    IndexBuilder::Within within(b, names);
+    b.nameTree(valueAt(names, "/Dests"), 0);
+  }
+  {
+    QPDFObjectHandle form = valueAt(catalog, "/AcroForm");
+    IndexBuilder::Within within(b, form);
+    b.fields(valueAt(form, "/Fields"), 0);
+  }
   for (QPDFObjectHandle& page : d.pages) {
     QPDFObjectHandle annots = valueAt(page, "/Annots");
     if (!annots.isArray()) continue;
+    IndexBuilder::Within inPage(b, annots.isIndirect() ? annots : page);
     for (int i = 0; i < annots.getArrayNItems(); ++i) {
       QPDFObjectHandle a = annots.getArrayItem(i);
       if (!a.isDictionary()) continue;
+      IndexBuilder::Within within(b, a);
       b.dest(a, "/Dest");
       b.action(valueAt(a, "/A"));
     }
@@ -247,11 +284,14 @@ EditIndex& indexOf(Doc& d) {
 // A page that goes leaves nothing that points at it: destinations that
 // showed it become null, and its widgets leave the form's field tree, so
 // none of its objects is written.
-void detach(EditIndex& index, QPDFObjectHandle page) {
+void detach(Doc& d, EditIndex& index, QPDFObjectHandle page) {
   QPDFObjGen og = page.getObjGen();
   auto [from, to] = index.destsTo.equal_range(og);
   for (auto it = from; it != to; ++it)
-    if (pageOfDest(it->second.value()) == og) it->second.clear();
+    if (pageOfDest(it->second.value()) == og) {
+      it->second.clear();
+      noteChanged(d, it->second.owner);
+    }
   index.destsTo.erase(from, to);
 
   QPDFObjectHandle annots = valueAt(page, "/Annots");
@@ -261,7 +301,10 @@ void detach(EditIndex& index, QPDFObjectHandle page) {
     auto field = index.fieldListOf.find(a.getObjGen());
     if (field == index.fieldListOf.end()) continue;
     int at = positionIn(field->second, a);
-    if (at >= 0) field->second.eraseItem(at);
+    if (at >= 0) {
+      field->second.eraseItem(at);
+      noteChanged(d, index.fieldListOwnerOf[a.getObjGen()]);
+    }
     index.fieldListOf.erase(field);
   }
 }
@@ -290,7 +333,10 @@ void splitWide(Doc& d, EditIndex& index, QPDFObjectHandle node) {
       long long count = 0;
       for (std::size_t k = j; k < end; ++k) {
         count += pagesUnder(items[k]);
-        if (items[k].isDictionary()) items[k].replaceKey("/Parent", group);
+        if (items[k].isDictionary()) {
+          items[k].replaceKey("/Parent", group);
+          if (items[k].isIndirect()) noteChanged(d, items[k].getObjGen());
+        }
         if (items[k].isIndirect()) index.parentOf[items[k].getObjGen()] = group;
       }
       group.replaceKey("/Type", pagesType);
@@ -303,6 +349,7 @@ void splitWide(Doc& d, EditIndex& index, QPDFObjectHandle node) {
     }
     kids = QPDFObjectHandle::newArray(groups);
     node.replaceKey("/Kids", kids);
+    noteChanged(d, node.getObjGen());
   }
 }
 
@@ -350,12 +397,15 @@ void removeFromTree(Doc& d, EditIndex& index, QPDFObjectHandle root, QPDFObjectH
                       "the page tree does not hold page object " + std::to_string(page.getObjGen().getObj()));
   }
   valueAt(parent, "/Kids").eraseItem(at);
+  noteChanged(d, parent.getObjGen());
   index.parentOf.erase(page.getObjGen());
   QPDFObjectHandle node = parent;
   for (int depth = 0; depth < kDeepestTree && node.isDictionary(); ++depth) {
     QPDFObjectHandle count = valueAt(node, "/Count");
-    if (count.isInteger() && count.getIntValue() > 0)
+    if (count.isInteger() && count.getIntValue() > 0) {
       node.replaceKey("/Count", QPDFObjectHandle::newInteger(count.getIntValue() - 1));
+      noteChanged(d, node.getObjGen());
+    }
     if (sameObject(node, root)) break;
     node = parentIn(index, node);
   }
@@ -367,6 +417,8 @@ void removeFromTree(Doc& d, EditIndex& index, QPDFObjectHandle root, QPDFObjectH
     int pos = positionIn(valueAt(above, "/Kids"), node);
     if (pos < 0) break;
     valueAt(above, "/Kids").eraseItem(pos);
+    noteChanged(d, above.getObjGen());
+    noteFreed(d, node.getObjGen());
     index.parentOf.erase(node.getObjGen());
     node = above;
   }
@@ -426,6 +478,7 @@ void relabel(Doc& d, long long first, long long last, long long count) {
   QPDFObjectHandle tree = QPDFObjectHandle::newDictionary();
   tree.replaceKey("/Nums", nums);
   catalog.replaceKey("/PageLabels", tree);
+  noteChanged(d, catalog.getObjGen());
 }
 
 // --- entries ---
@@ -439,14 +492,17 @@ void PDModel_removeAnnot(Page page, std::int32_t index) {
     if (index < 0 || index >= count)
       throw HostError(kErrBadParameter, "no annotation at index " + std::to_string(index));
     QPDFObjectHandle removed = annots.eraseItemAndGetOld(index);
+    noteChanged(*rec.doc, annotsOwner(rec.page));
     EditCounts& counts = editsOf(*rec.doc).counts;
     ++counts.annotsRemoved;
     if (!removed.isIndirect()) return;
+    noteFreed(*rec.doc, removed.getObjGen());
     // Its pop-up goes with it, wherever it sits in the array.
     for (int i = annots.getArrayNItems() - 1; i >= 0; --i) {
       QPDFObjectHandle item = annots.getArrayItem(i);
       if (item.isDictionary() && isName(item, "/Subtype", "/Popup") && sameObject(valueAt(item, "/Parent"), removed)) {
         annots.eraseItem(i);
+        if (item.isIndirect()) noteFreed(*rec.doc, item.getObjGen());
         ++counts.popupsRemoved;
       }
     }
@@ -481,7 +537,12 @@ void PDModel_deletePages(Document doc, std::int32_t first, std::int32_t last, co
     for (std::int32_t i = first; i <= last; ++i, ++done) {
       QPDFObjectHandle p = d.pages[static_cast<std::size_t>(i)];
       removeFromTree(d, index, root, p);
-      detach(index, p);
+      detach(d, index, p);
+      // The page and its annotations are no longer used.
+      noteFreed(d, p.getObjGen());
+      QPDFObjectHandle annots = valueAt(p, "/Annots");
+      for (int k = 0; annots.isArray() && k < annots.getArrayNItems(); ++k)
+        if (annots.getArrayItem(k).isIndirect()) noteFreed(d, annots.getArrayItem(k).getObjGen());
     }
     finish();
   } catch (...) {

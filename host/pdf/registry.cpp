@@ -2,6 +2,8 @@
 // annotations and low-level objects.
 #include "host/pdf/registry.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <limits>
 
@@ -16,6 +18,14 @@ Registry& registry(Host& h) {
 }
 
 Doc& Registry::add(std::unique_ptr<Doc> doc) {
+  // Every object numbered above the file's highest is one the host made.
+  for (const auto& [og, entry] : doc->qpdf->getXRefTable())
+    if (og.getObj() > doc->lastFileObject) doc->lastFileObject = og.getObj();
+  struct stat info;
+  if (::stat(doc->path.c_str(), &info) == 0) {
+    doc->fileSize = static_cast<long long>(info.st_size);
+    doc->fileModified = static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
+  }
   doc->serial = static_cast<std::uint32_t>(docs_.size() + 1);
   docs_.push_back(std::move(doc));
   last_ = docs_.back().get();
@@ -29,8 +39,7 @@ void Registry::close(hostapi::Document handle) {
     held_ -= rec.holds;
     rec = PageRec();
   }
-  kept_.clear();
-  keptStrings_.clear();
+  commandEnded();
   if (last_ == &d) last_ = nullptr;
   docs_[d.serial - 1].reset();
 }
@@ -118,7 +127,7 @@ QPDFObjectHandle Registry::object(Host& h, CosObj obj) {
   return current(h).qpdf->getObject(static_cast<int>(obj.id), static_cast<int>(obj.gen));
 }
 
-CosObj Registry::handleOf(const QPDFObjectHandle& obj) {
+CosObj Registry::handleOf(const QPDFObjectHandle& obj, QPDFObjGen owner) {
   QPDFObjectHandle o = obj;
   if (o.isIndirect()) {
     QPDFObjGen og = o.getObjGen();
@@ -127,7 +136,34 @@ CosObj Registry::handleOf(const QPDFObjectHandle& obj) {
   if (!o.isInitialized() || o.isNull()) return CosObj{0, 0};
   if (kept_.size() >= 0x7FFFFFFFu - keptBase_) throw HostError(kErrNoMemory, "too many low-level objects");
   kept_.push_back(o);
+  keptOwners_.push_back(owner);
   return CosObj{keptBase_ + static_cast<std::uint32_t>(kept_.size() - 1), kKeptGen};
+}
+
+QPDFObjGen Registry::ownerOf(CosObj obj) const {
+  if (obj.gen == kKeptGen) {
+    if (obj.id < keptBase_ || obj.id - keptBase_ >= keptOwners_.size()) return QPDFObjGen();
+    return keptOwners_[obj.id - keptBase_];
+  }
+  return QPDFObjGen(static_cast<int>(obj.id), static_cast<int>(obj.gen));
+}
+
+void noteChanged(Doc& d, QPDFObjGen owner) {
+  if (owner.getObj() <= 0 || owner.getObj() > d.lastFileObject) return;
+  d.changes.changed.insert(owner);
+  d.changes.freed.erase(owner);
+}
+
+void noteFreed(Doc& d, QPDFObjGen object) {
+  if (object.getObj() <= 0 || object.getObj() > d.lastFileObject) return;
+  d.changes.changed.erase(object);
+  d.changes.freed.insert(object);
+}
+
+QPDFObjGen annotsOwner(const QPDFObjectHandle& page) {
+  QPDFObjectHandle p = page;
+  QPDFObjectHandle annots = keyOf(p, "/Annots");
+  return annots.isIndirect() ? annots.getObjGen() : p.getObjGen();
 }
 
 const std::string& Registry::keepString(CosObj obj, std::string bytes) {
@@ -140,11 +176,14 @@ const std::string& Registry::keepString(CosObj obj, std::string bytes) {
 void Registry::commandEnded() {
   keptBase_ += static_cast<std::uint32_t>(kept_.size());
   kept_.clear();
+  keptOwners_.clear();
   keptStrings_.clear();
 }
 
-QPDFObjectHandle keyOf(QPDFObjectHandle dict, const std::string& key) {
-  return dict.hasKey(key) ? dict.getKey(key) : QPDFObjectHandle::newNull();
+QPDFObjectHandle keyOf(const QPDFObjectHandle& dict, const std::string& key) {
+  // qpdf's lookups are not const, though they change nothing.
+  QPDFObjectHandle& d = const_cast<QPDFObjectHandle&>(dict);
+  return d.hasKey(key) ? d.getKey(key) : QPDFObjectHandle::newNull();
 }
 
 QPDFObjectHandle ownCopy(QPDFObjectHandle value) {

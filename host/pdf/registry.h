@@ -7,6 +7,7 @@
 #include <memory>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -70,7 +71,31 @@ struct Doc {
   std::unordered_set<std::string> warningsSeen;
   std::vector<std::string> warningsPending;
   bool encrypted = false;
+
+  // What the commands run on the document changed, as the entries that write
+  // record it (noteChanged, noteFreed): the file's own objects written to,
+  // and those no longer used. Objects numbered above lastFileObject are new.
+  // An incremental save writes exactly these; reports of a run read them.
+  struct Changes {
+    std::set<QPDFObjGen> changed;
+    std::set<QPDFObjGen> freed;
+  } changes;
+  int lastFileObject = 0;  // the highest object number of the file as opened
+  // The file as opened, so a save can tell that it changed since.
+  long long fileSize = -1;
+  long long fileModified = 0;  // nanoseconds
 };
+
+// Records that an entry wrote to an indirect object of the document (or to a
+// direct value inside it): a new object needs no record; a freed one that is
+// written to again is no longer freed.
+void noteChanged(Doc& d, QPDFObjGen owner);
+// Records that an object of the file is no longer used (a removed
+// annotation, a deleted page).
+void noteFreed(Doc& d, QPDFObjGen object);
+// The indirect object whose bytes hold the page's /Annots array: the array
+// itself when it is indirect, else the page.
+QPDFObjGen annotsOwner(const QPDFObjectHandle& page);
 
 struct PageRec {
   Doc* doc = nullptr;
@@ -100,7 +125,12 @@ class Registry : public DocumentLayer {
   // The dictionary of an annotation, or a null handle when it is not valid.
   QPDFObjectHandle annotation(Host& h, hostapi::Annot annot);
   QPDFObjectHandle object(Host& h, hostapi::CosObj obj);  // raises kErrBadHandle
-  hostapi::CosObj handleOf(const QPDFObjectHandle& obj);
+  // The handle of a value; a direct value is kept for the command's duration
+  // together with the indirect object it is part of (`owner`).
+  hostapi::CosObj handleOf(const QPDFObjectHandle& obj, QPDFObjGen owner = QPDFObjGen());
+  // The indirect object whose bytes hold the value of a handle: the object
+  // itself, or the owner of a kept direct value.
+  QPDFObjGen ownerOf(hostapi::CosObj obj) const;
   // Bytes of a string object that stay valid until the command ends.
   const std::string& keepString(hostapi::CosObj obj, std::string bytes);
 
@@ -111,6 +141,7 @@ class Registry : public DocumentLayer {
   Doc* last_ = nullptr;
   // Objects without an object number handed out during the current command.
   std::vector<QPDFObjectHandle> kept_;
+  std::vector<QPDFObjGen> keptOwners_;
   std::uint32_t keptBase_ = 1;
   std::unordered_map<std::uint64_t, std::string> keptStrings_;
 };
@@ -119,7 +150,7 @@ Registry& registry(Host& h);  // raises kErrGeneral when the layer is not instal
 
 // The value under a key, or a new null. Unlike getKey it makes no described
 // null for a missing key (qpdf builds one with a message each time).
-QPDFObjectHandle keyOf(QPDFObjectHandle dict, const std::string& key);
+QPDFObjectHandle keyOf(const QPDFObjectHandle& dict, const std::string& key);
 
 // A copy of a direct array or dictionary, its direct arrays and dictionaries
 // copied too, that shares no container with the original; any other value

@@ -26,7 +26,8 @@ class Numbering : public testing::TestWithParam<qmtest::Loader> {
   void TearDown() override {
     if (h) {
       EXPECT_EQ(h->counts().heldPages, 0);
-      EXPECT_EQ(h->views().state().bracketDepth, 0);
+      EXPECT_EQ(h->views().state().leftOpen, 0);
+      EXPECT_EQ(h->views().state().unmatchedEnds, 0);
       h->shutdown();
       qmtest::expectNothingHeld(*h);
     }
@@ -130,7 +131,7 @@ TEST_P(Numbering, StampSitsTenPointsInsideTheBoxTopLeft) {
     qmtest::FixturePage page;
     std::vector<double> rect;  // as /Rect: left, bottom, right, top
   };
-  std::vector<Case> cases(5);
+  std::vector<Case> cases(7);
   cases[0] = {"letter", {}, {10, 757, 60, 782}};
   cases[1].name = "crop box away from the origin";
   cases[1].page.cropBox = std::array<double, 4>{100, 200, 500, 700};
@@ -144,6 +145,12 @@ TEST_P(Numbering, StampSitsTenPointsInsideTheBoxTopLeft) {
   cases[4].name = "box at the edge of the fixed-point range: the right edge stops there";
   cases[4].page.mediaBox = {32740, 0, 32767, 792};
   cases[4].rect = {32750, 757, 32768, 782};
+  cases[5].name = "crop box reaching past the media box: clipped to what a viewer shows";
+  cases[5].page.cropBox = std::array<double, 4>{-36, -36, 648, 828};
+  cases[5].rect = {10, 757, 60, 782};
+  cases[6].name = "crop box outside the media box: the media box";
+  cases[6].page.cropBox = std::array<double, 4>{700, 900, 800, 1000};
+  cases[6].rect = {10, 757, 60, 782};
   std::vector<qmtest::FixturePage> pages;
   for (const Case& c : cases) pages.push_back(c.page);
   start(pages);
@@ -256,7 +263,8 @@ TEST_P(Numbering, EveryFailingHostCallEndsTheCommandWithOneNote) {
         EXPECT_EQ(notes[0].rfind("injected fault in ", 0), 0u) << notes[0];
       }
       if (!persistent) {
-        EXPECT_EQ(h->views().state().bracketDepth, 0);
+        EXPECT_EQ(h->views().state().leftOpen, 0);
+        EXPECT_EQ(h->views().state().unmatchedEnds, 0);
         h->shutdown();
         qmtest::expectNothingHeld(*h);
       }

@@ -403,7 +403,8 @@ TEST_F(Documents, LowLevelObjectsReadAndWriteTheAnnotationDictionary) {
   host::pdf::saveDocument(h, doc, path("cos-saved.pdf"));
   qmtest::Readback r = qmtest::readBack(path("cos-saved.pdf"));
   ASSERT_EQ(r.annots.at(0).size(), 1u);
-  EXPECT_FALSE(r.annots[0][0].hasAppearance);  // only annotations the host made get one
+  // Its rich text changed, so the host redrew it, as a real host does.
+  EXPECT_TRUE(r.annots[0][0].hasAppearance);
 }
 
 TEST_F(Documents, SavedFreeTextHasAnAppearanceQpdfAccepts) {

@@ -1,7 +1,7 @@
-// Signals while quillmark saves a large document: SIGINT, SIGTERM and SIGKILL
-// while it opens and numbers, early in the write and late in it. Afterwards
-// the target is the old file or the whole new one, never a part, and nothing
-// else is in its folder.
+// Signals while quillmark saves a large document, in full and incrementally:
+// SIGINT, SIGTERM and SIGKILL while it opens and numbers, early in the write
+// and late in it. Afterwards the target is the old file or the whole new one,
+// never a part, and nothing else is in its folder.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -61,28 +61,34 @@ class SaveSignals : public testing::Test {
     std::string make = "python3 '" + std::string(QM_SOURCE_DIR) + "/bench/make_pages.py' " + std::to_string(kPages) +
                        " '" + *dir + "/big.pdf'";
     ASSERT_EQ(std::system(make.c_str()), 0);
-    // The whole new file, from a run that nothing interrupts.
+    // The whole new files, from runs that nothing interrupts.
     fs::create_directory(*dir + "/whole");
-    qmtest::RunResult r = qmtest::runTool({"number", *dir + "/big.pdf", *dir + "/whole/target.pdf"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    whole = new std::string(qmtest::readFile(*dir + "/whole/target.pdf"));
+    for (int i = 0; i < 2; ++i) {
+      std::vector<std::string> args = {"number", *dir + "/big.pdf", *dir + "/whole/target.pdf"};
+      if (i == 1) args.push_back("--incremental");
+      qmtest::RunResult r = qmtest::runTool(args);
+      ASSERT_EQ(r.status, 0) << r.err;
+      whole[i] = new std::string(qmtest::readFile(*dir + "/whole/target.pdf"));
+    }
   }
   static void TearDownTestSuite() {
     fs::remove_all(*dir);
     delete dir;
-    delete whole;
+    delete whole[0];
+    delete whole[1];
   }
   static std::string* dir;
-  static std::string* whole;
+  static std::string* whole[2];  // full, incremental
 };
 std::string* SaveSignals::dir = nullptr;
-std::string* SaveSignals::whole = nullptr;
+std::string* SaveSignals::whole[2] = {nullptr, nullptr};
 
 enum class Moment { kBeforeTheWrite, kEarlyInTheWrite, kLateInTheWrite };
 
 struct SignalledRun {
   int signal;
   Moment moment;
+  int mode;  // 0 full, 1 incremental
   std::string folder;
   pid_t pid = -1;
   bool sent = false;
@@ -94,20 +100,23 @@ const char* nameOf(Moment m) {
 }
 
 TEST_F(SaveSignals, NoStrayFileAndTheTargetIsOldOrNew) {
-  ASSERT_NE(whole, nullptr);
-  const long long size = static_cast<long long>(whole->size());
+  ASSERT_NE(whole[0], nullptr);
+  ASSERT_NE(whole[1], nullptr);
   std::vector<SignalledRun> runs;
-  for (int signal : {SIGINT, SIGTERM, SIGKILL})
-    for (Moment m : {Moment::kBeforeTheWrite, Moment::kEarlyInTheWrite, Moment::kLateInTheWrite}) {
-      SignalledRun run{signal, m, *dir + "/run" + std::to_string(runs.size())};
-      fs::create_directory(run.folder);
-      qmtest::writeFile(run.folder + "/target.pdf", kOld);
-      runs.push_back(run);
-    }
+  for (int mode : {0, 1})
+    for (int signal : {SIGINT, SIGTERM, SIGKILL})
+      for (Moment m : {Moment::kBeforeTheWrite, Moment::kEarlyInTheWrite, Moment::kLateInTheWrite}) {
+        SignalledRun run{signal, m, mode, *dir + "/run" + std::to_string(runs.size())};
+        fs::create_directory(run.folder);
+        qmtest::writeFile(run.folder + "/target.pdf", kOld);
+        runs.push_back(run);
+      }
   // All at once: each is signalled when its own save reaches the moment.
-  for (SignalledRun& run : runs)
-    run.pid = qmtest::startTool({"number", *dir + "/big.pdf", run.folder + "/target.pdf"}, {}, run.folder + ".out",
-                                run.folder + ".err");
+  for (SignalledRun& run : runs) {
+    std::vector<std::string> args = {"number", *dir + "/big.pdf", run.folder + "/target.pdf"};
+    if (run.mode == 1) args.push_back("--incremental");
+    run.pid = qmtest::startTool(args, {}, run.folder + ".out", run.folder + ".err");
+  }
   Clock::time_point start = Clock::now();
   for (bool pending = true; pending && Clock::now() - start < std::chrono::seconds(60);) {
     pending = false;
@@ -115,6 +124,7 @@ TEST_F(SaveSignals, NoStrayFileAndTheTargetIsOldOrNew) {
       if (run.sent) continue;
       pending = true;
       long long written = temporarySize(run.pid, run.folder);
+      const long long size = static_cast<long long>(whole[run.mode]->size());
       bool due = false;
       if (run.moment == Moment::kBeforeTheWrite)
         due = Clock::now() - start > std::chrono::milliseconds(50) && written < 0;
@@ -131,7 +141,8 @@ TEST_F(SaveSignals, NoStrayFileAndTheTargetIsOldOrNew) {
     std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
   for (SignalledRun& run : runs) {
-    SCOPED_TRACE(std::string(strsignal(run.signal)) + ", " + nameOf(run.moment));
+    SCOPED_TRACE(std::string(run.mode == 1 ? "incremental, " : "full, ") + strsignal(run.signal) + ", " +
+                 nameOf(run.moment));
     if (!run.sent) ::kill(run.pid, SIGKILL);
     int status = qmtest::waitStatus(run.pid);
     EXPECT_TRUE(run.sent) << "the save never reached the moment";
@@ -141,7 +152,7 @@ TEST_F(SaveSignals, NoStrayFileAndTheTargetIsOldOrNew) {
     }
     EXPECT_EQ(qmtest::namesIn(run.folder), std::vector<std::string>{"target.pdf"});
     std::string target = qmtest::readFile(run.folder + "/target.pdf");
-    EXPECT_TRUE(target == kOld || sameApartFromId(target, *whole))
+    EXPECT_TRUE(target == kOld || sameApartFromId(target, *whole[run.mode]))
         << "a partial target of " << target.size() << " bytes";
   }
 }

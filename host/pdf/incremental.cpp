@@ -1,0 +1,303 @@
+// The incremental save.
+#include "host/pdf/incremental.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <qpdf/Buffer.hh>
+#include <string>
+#include <vector>
+
+#include "host/core/errors.h"
+
+namespace host::pdf {
+
+namespace {
+
+// How much of the end the search for the last startxref reads.
+constexpr std::size_t kTailWindow = 4096;
+constexpr std::size_t kCopyBlock = 1 << 16;
+
+// The input's newest cross-reference section.
+struct Source {
+  long long size = 0;
+  long long lastXref = -1;
+  bool xrefStream = false;
+  bool endsWithLineEnd = true;
+};
+
+bool readAt(int fd, char* buffer, std::size_t length, long long offset) {
+  std::size_t done = 0;
+  while (done < length) {
+    ssize_t n = ::pread(fd, buffer + done, length - done, static_cast<off_t>(offset + static_cast<long long>(done)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Finds the last startxref of the file and what it points at; false with a
+// reason when the file's end is not one an update can follow.
+bool readSource(int fd, Source& s, std::string& why) {
+  struct stat info;
+  if (::fstat(fd, &info) != 0) {
+    why = std::strerror(errno);
+    return false;
+  }
+  s.size = static_cast<long long>(info.st_size);
+  std::size_t window = static_cast<std::size_t>(std::min<long long>(s.size, kTailWindow));
+  std::string tail(window, '\0');
+  if (!readAt(fd, tail.data(), window, s.size - static_cast<long long>(window))) {
+    why = "its end cannot be read";
+    return false;
+  }
+  s.endsWithLineEnd = !tail.empty() && (tail.back() == '\n' || tail.back() == '\r');
+  std::size_t at = tail.rfind("startxref");
+  if (at == std::string::npos) {
+    why = "it has no startxref near its end";
+    return false;
+  }
+  std::size_t p = tail.find_first_not_of(" \t\r\n", at + 9);
+  long long offset = 0;
+  bool digits = false;
+  while (p < tail.size() && tail[p] >= '0' && tail[p] <= '9' && offset <= s.size) {
+    offset = offset * 10 + (tail[p] - '0');
+    digits = true;
+    ++p;
+  }
+  if (!digits || offset >= s.size) {
+    why = "its startxref points outside the file";
+    return false;
+  }
+  s.lastXref = offset;
+  char head[32] = {};
+  std::size_t n = static_cast<std::size_t>(std::min<long long>(sizeof head - 1, s.size - offset));
+  if (!readAt(fd, head, n, offset)) {
+    why = "its cross-reference section cannot be read";
+    return false;
+  }
+  const char* c = head;
+  while (*c == ' ' || *c == '\r' || *c == '\n' || *c == '\t') ++c;
+  if (std::strncmp(c, "xref", 4) == 0) return true;
+  int obj = 0, gen = 0;
+  char word[4] = {};
+  if (std::sscanf(c, "%d %d %3s", &obj, &gen, word) == 3 && std::strcmp(word, "obj") == 0) {
+    s.xrefStream = true;
+    return true;
+  }
+  why = "its startxref does not point at a cross-reference section";
+  return false;
+}
+
+// Bytes counted as they go out, so each object's offset is known.
+class Counter {
+ public:
+  explicit Counter(CheckedFile& out) : out_(out) {}
+  void put(const std::string& text) { put(text.data(), text.size()); }
+  void put(const char* data, std::size_t length) {
+    out_.write(reinterpret_cast<const unsigned char*>(data), length);
+    at_ += static_cast<long long>(length);
+  }
+  long long at() const { return at_; }
+  void startAt(long long offset) { at_ = offset; }
+
+ private:
+  CheckedFile& out_;
+  long long at_ = 0;
+};
+
+struct Entry {
+  int id = 0;
+  int gen = 0;
+  bool free = false;
+  long long offset = 0;
+};
+
+// A second /ID element that differs for every save.
+std::string newIdentifier(const std::string& seed) {
+  auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+  std::size_t a = std::hash<std::string>{}(seed + std::to_string(now));
+  std::size_t b = std::hash<std::string>{}(std::to_string(now) + seed + "2");
+  std::string bytes;
+  for (int i = 0; i < 8; ++i) bytes += static_cast<char>((a >> (8 * i)) & 0xFF);
+  for (int i = 0; i < 8; ++i) bytes += static_cast<char>((b >> (8 * i)) & 0xFF);
+  return bytes;
+}
+
+void writeObject(Counter& c, QPDFObjectHandle obj, int id, int gen) {
+  c.put(std::to_string(id) + " " + std::to_string(gen) + " obj\n");
+  if (obj.isStream()) {
+    std::shared_ptr<Buffer> data = obj.getRawStreamData();
+    QPDFObjectHandle dict = obj.getDict().shallowCopy();
+    dict.replaceKey("/Length", QPDFObjectHandle::newInteger(static_cast<long long>(data->getSize())));
+    c.put(dict.unparse());
+    c.put("\nstream\n");
+    c.put(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+    c.put("\nendstream\nendobj\n");
+  } else {
+    c.put(obj.unparseResolved());
+    c.put("\nendobj\n");
+  }
+}
+
+// Groups of consecutive object numbers: "start count" pairs.
+std::vector<std::pair<int, int>> subsections(const std::vector<Entry>& entries) {
+  std::vector<std::pair<int, int>> out;
+  for (const Entry& e : entries) {
+    if (!out.empty() && out.back().first + out.back().second == e.id)
+      ++out.back().second;
+    else
+      out.push_back({e.id, 1});
+  }
+  return out;
+}
+
+}  // namespace
+
+bool incrementalPossible(Doc& d, std::string& why) {
+  if (d.encrypted) {
+    why = "the document is encrypted, and an update would have to encrypt what it adds";
+    return false;
+  }
+  for (const std::string& w : d.warningsSeen)
+    if (w.find("reconstruct") != std::string::npos || w.find("xref") != std::string::npos ||
+        w.find("damaged") != std::string::npos) {
+      why = "qpdf had to repair the file, so its offsets cannot be trusted";
+      return false;
+    }
+  return true;
+}
+
+void writeIncremental(Doc& d, CheckedFile& out) {
+  int fd = ::open(d.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw HostError(kErrFileOpen, "cannot read " + d.path + " again: " + std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || static_cast<long long>(info.st_size) != d.fileSize ||
+      static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec != d.fileModified)
+    throw HostError(kErrFileOpen, d.path + " changed since it was opened; an update cannot follow it");
+  Source source;
+  std::string why;
+  if (!readSource(fd, source, why)) throw HostError(kErrDamaged, "cannot add an update to " + d.path + ": " + why);
+
+  // The input's bytes, as they are.
+  Counter c(out);
+  std::vector<char> block(kCopyBlock);
+  for (long long at = 0; at < source.size;) {
+    std::size_t n = static_cast<std::size_t>(std::min<long long>(kCopyBlock, source.size - at));
+    if (!readAt(fd, block.data(), n, at))
+      throw HostError(kErrFileOpen, "cannot read " + d.path + " again: " + std::strerror(errno ? errno : EIO));
+    c.put(block.data(), n);
+    at += static_cast<long long>(n);
+  }
+  // Changed objects of the file, then the new ones.
+  std::map<int, Entry> entries;
+  bool separated = source.endsWithLineEnd;
+  auto separate = [&] {
+    if (!separated) c.put("\n");
+    separated = true;
+  };
+  for (const QPDFObjGen& og : d.changes.changed) {
+    QPDFObjectHandle obj = d.qpdf->getObject(og);
+    if (obj.isNull()) continue;
+    separate();
+    Entry e{og.getObj(), og.getGen(), false, c.at()};
+    writeObject(c, obj, e.id, e.gen);
+    entries[e.id] = e;
+  }
+  int highest = static_cast<int>(d.qpdf->getObjectCount());
+  for (int id = d.lastFileObject + 1; id <= highest; ++id) {
+    QPDFObjectHandle obj = d.qpdf->getObject(id, 0);
+    if (obj.isNull()) continue;  // a number qpdf keeps for a missing reference
+    separate();
+    Entry e{id, 0, false, c.at()};
+    writeObject(c, obj, id, 0);
+    entries[id] = e;
+  }
+  for (const QPDFObjGen& og : d.changes.freed)
+    if (!entries.count(og.getObj())) entries[og.getObj()] = Entry{og.getObj(), og.getGen() + 1, true, 0};
+
+  // A run that changed nothing leaves the file as it was: an update without
+  // entries would be a cross-reference section with nothing in it.
+  if (entries.empty()) return;
+  separate();
+
+  QPDFObjectHandle trailer = d.qpdf->getTrailer();
+  long long size = 0;
+  if (keyOf(trailer, "/Size").isInteger()) size = keyOf(trailer, "/Size").getIntValue();
+  if (!entries.empty()) size = std::max<long long>(size, entries.rbegin()->first + 1);
+
+  // The trailer's own keys: kept as they were, /ID with a new second element.
+  std::string keys;
+  for (const char* key : {"/Root", "/Info"}) {
+    QPDFObjectHandle v = keyOf(trailer, key);
+    if (!v.isNull()) keys += std::string(" ") + key + " " + v.unparse();
+  }
+  QPDFObjectHandle id = keyOf(trailer, "/ID");
+  std::string first = id.isArray() && id.getArrayNItems() >= 1 && id.getArrayItem(0).isString()
+                          ? id.getArrayItem(0).getStringValue()
+                          : newIdentifier(d.path);
+  keys += " /ID [" + QPDFObjectHandle::newString(first).unparseBinary() + " " +
+          QPDFObjectHandle::newString(newIdentifier(first + std::to_string(source.size))).unparseBinary() + "]";
+  keys += " /Prev " + std::to_string(source.lastXref);
+
+  long long xrefAt = c.at();
+  if (!source.xrefStream) {
+    std::vector<Entry> list;
+    list.reserve(entries.size());
+    for (auto& [n, e] : entries) list.push_back(e);
+    c.put("xref\n");
+    std::size_t k = 0;
+    char line[32];
+    for (auto [start, count] : subsections(list)) {
+      c.put(std::to_string(start) + " " + std::to_string(count) + "\n");
+      for (int i = 0; i < count; ++i, ++k) {
+        const Entry& e = list[k];
+        std::snprintf(line, sizeof line, "%010lld %05d %c\r\n", e.free ? 0LL : e.offset, std::min(e.gen, 65535),
+                      e.free ? 'f' : 'n');
+        c.put(line, 20);
+      }
+    }
+    c.put("trailer\n<< /Size " + std::to_string(size) + keys + " >>\n");
+  } else {
+    // The section is an object itself, numbered after every other.
+    int self = static_cast<int>(size);
+    entries[self] = Entry{self, 0, false, xrefAt};
+    std::vector<Entry> list;
+    for (auto& [n, e] : entries) list.push_back(e);
+    int width = 1;
+    for (long long max = xrefAt; max > 0xFF; max >>= 8) ++width;
+    std::string data;
+    for (const Entry& e : list) {
+      data += static_cast<char>(e.free ? 0 : 1);
+      long long v = e.free ? 0 : e.offset;
+      for (int b = width - 1; b >= 0; --b) data += static_cast<char>((v >> (8 * b)) & 0xFF);
+      int gen = std::min(e.gen, 65535);
+      data += static_cast<char>((gen >> 8) & 0xFF);
+      data += static_cast<char>(gen & 0xFF);
+    }
+    std::string index;
+    for (auto [start, count] : subsections(list))
+      index += (index.empty() ? "" : " ") + std::to_string(start) + " " + std::to_string(count);
+    c.put(std::to_string(self) + " 0 obj\n<< /Type /XRef /Size " + std::to_string(self + 1) + " /Index [" + index +
+          "] /W [1 " + std::to_string(width) + " 2]" + keys + " /Length " + std::to_string(data.size()) +
+          " >>\nstream\n");
+    c.put(data);
+    c.put("\nendstream\nendobj\n");
+  }
+  c.put("startxref\n" + std::to_string(xrefAt) + "\n%%EOF\n");
+}
+
+}  // namespace host::pdf
