@@ -1,5 +1,6 @@
 // The call log: how it writes each kind of value, and its records as text;
 // the fault plan's counting.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -40,12 +41,8 @@ std::string fixedText(hostapi::Fixed f) {
 
 }  // namespace
 
-void formatValue(std::string& out, const char* text) {
-  if (text == nullptr) {
-    out += "null";
-    return;
-  }
-  std::size_t n = strnlen(text, kLogTextMax + 1);
+namespace {
+void quoted(std::string& out, const char* text, std::size_t n) {
   out += '"';
   for (std::size_t i = 0; i < n && i < kLogTextMax; ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
@@ -62,6 +59,23 @@ void formatValue(std::string& out, const char* text) {
   }
   out += '"';
   if (n > kLogTextMax) out += "...";
+}
+}  // namespace
+
+void formatValue(std::string& out, const char* text) {
+  if (text == nullptr) {
+    out += "null";
+    return;
+  }
+  quoted(out, text, strnlen(text, kLogTextMax + 1));
+}
+
+void formatBytes(std::string& out, const char* bytes, std::int32_t length) {
+  if (bytes == nullptr) {
+    out += "null";
+    return;
+  }
+  quoted(out, bytes, length < 0 ? 0 : std::min(static_cast<std::size_t>(length), kLogTextMax + 1));
 }
 
 void formatValue(std::string& out, const void* pointer) {

@@ -6,7 +6,10 @@
 
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "host/core/errors.h"
 #include "host/core/host.h"
@@ -40,11 +43,32 @@ void formatValue(std::string& out, hostapi::ErrorFrame* f);
 void formatValue(std::string& out, std::int32_t* p);
 void formatValue(std::string& out, char* buffer);
 
+// Bytes with a count: a text argument followed by its length is logged by
+// that length, never read past it (the bytes need no terminating zero).
+void formatBytes(std::string& out, const char* bytes, std::int32_t length);
+
+template <std::size_t I, class Tuple>
+void formatArg(std::string& out, const Tuple& args) {
+  using T = std::tuple_element_t<I, Tuple>;
+  if constexpr (std::is_same_v<T, const char*> && I + 1 < std::tuple_size_v<Tuple>) {
+    if constexpr (std::is_same_v<std::tuple_element_t<I + 1, Tuple>, std::int32_t>) {
+      formatBytes(out, std::get<I>(args), std::get<I + 1>(args));
+      return;
+    }
+  }
+  formatValue(out, std::get<I>(args));
+}
+
+template <class Tuple, std::size_t... I>
+void formatArgs(std::vector<std::string>& out, const Tuple& args, std::index_sequence<I...>) {
+  ((out.emplace_back(), formatArg<I>(out.back(), args)), ...);
+}
+
 template <class... A>
 CallRecord recordOf(hostapi::EntryId id, A... args) {
   CallRecord record{id, {}, {}, false};
   record.args.reserve(sizeof...(A));
-  ((record.args.emplace_back(), formatValue(record.args.back(), args)), ...);
+  formatArgs(record.args, std::tuple<A...>(args...), std::index_sequence_for<A...>());
   return record;
 }
 
