@@ -70,8 +70,6 @@ int runOpenDialog(const CommonOptions& options, const std::optional<std::string>
   host::Controls controls;
   controls.echoNotes = true;
   host::Host h(controls);
-  host::installTextEntries(h);
-  host::installDialogEntries(h);
   host::LoadResult loaded = startPlugin(h, options);
   if (!loaded.ok()) {
     h.shutdown();

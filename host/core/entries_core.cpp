@@ -5,9 +5,11 @@
 #include <cstring>
 #include <string>
 
+#include "host/core/dialogs.h"
 #include "host/core/entry_args.h"
 #include "host/core/files.h"
 #include "host/core/host.h"
+#include "host/core/texts.h"
 
 namespace host {
 
@@ -80,6 +82,8 @@ void installCoreEntries(Host& h) {
   installMenuEntries(h);
   installViewEntries(h);
   installFileEntries(h);
+  installTextEntries(h);
+  installDialogEntries(h);
 }
 
 }  // namespace host

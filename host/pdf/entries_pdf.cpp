@@ -407,8 +407,6 @@ void installPdfEntries(Host& h) {
   HOST_IMPLEMENT(PDModel, annotCount)
 #undef HOST_IMPLEMENT
   installPageEditEntries(h);
-  installTextEntries(h);
-  installDialogEntries(h);
 }
 
 }  // namespace host::pdf

@@ -525,9 +525,7 @@ void PDModel_deletePages(Document doc, std::int32_t first, std::int32_t last, co
     done = 0;  // once, even when relabelling fails
     if (gone == 0) return;
     editsOf(d).counts.pagesDeleted += gone;
-    d.pages.erase(d.pages.begin() + first, d.pages.begin() + first + gone);
-    if (d.pageRecOf.size() == static_cast<std::size_t>(count))
-      d.pageRecOf.erase(d.pageRecOf.begin() + first, d.pageRecOf.begin() + first + gone);
+    d.pages.erase(static_cast<std::size_t>(first), static_cast<std::size_t>(gone));
     if (h.views().state().document == doc) h.views().setPageCount(static_cast<std::int32_t>(d.pages.size()));
     relabel(d, first, first + gone - 1, count);
   };

@@ -56,12 +56,7 @@ Doc& Registry::store(hostapi::CosDoc handle) { return doc(reinterpret_cast<hosta
 hostapi::Page Registry::acquire(Doc& d, std::int32_t index) {
   if (index < 0 || static_cast<std::size_t>(index) >= d.pages.size())
     throw HostError(kErrBadPageIndex, "page index " + std::to_string(index) + " is not in the document");
-  if (d.pageRecOf.size() != d.pages.size()) {
-    // Commands visit every page: room for a record per page at once.
-    d.pageRecOf.resize(d.pages.size(), 0);
-    pages_.reserve(pages_.size() + d.pages.size());
-  }
-  std::uint32_t& id = d.pageRecOf[static_cast<std::size_t>(index)];
+  std::uint32_t& id = d.pages.recordOf(static_cast<std::size_t>(index));
   if (id == 0) {
     pages_.push_back(PageRec{&d, index, d.pages[static_cast<std::size_t>(index)], 0});
     id = static_cast<std::uint32_t>(pages_.size());

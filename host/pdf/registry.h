@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/core/host.h"
+#include "host/pdf/page_list.h"
 #include "hostapi/types.h"
 
 namespace host::pdf {
@@ -28,8 +29,7 @@ struct Doc {
   std::uint32_t serial = 0;  // the document handle's value
   std::string path;
   std::unique_ptr<QPDF> qpdf;
-  std::vector<QPDFObjectHandle> pages;   // in page order
-  std::vector<std::uint32_t> pageRecOf;  // page index -> page handle, 0 before the first acquire
+  PageList pages;  // in page order, with each page's handle (recordOf)
   // FreeText annotations the host created: they get an appearance stream on save.
   std::vector<QPDFObjGen> created;
   QPDFObjectHandle appearanceResources;             // the one /Resources of their appearance streams

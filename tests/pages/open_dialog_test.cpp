@@ -30,8 +30,6 @@ class OpenDialog : public testing::Test {
     host::Controls controls;
     controls.callLog = log;
     h = std::make_unique<host::Host>(controls);
-    host::installTextEntries(*h);
-    host::installDialogEntries(*h);
     ASSERT_TRUE(qmtest::loadPlugin(*h, qmtest::Loader::kStatic).ok());
     h->log().clear();
   }
