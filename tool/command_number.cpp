@@ -1,10 +1,13 @@
 // quillmark number: choose Advanced > Numbering > set through the host's menu
-// on the document, save, and say which pages got no stamp.
+// on the document, save, and say which pages got no stamp. With --renumber
+// the stamps of an earlier run go first, through the host's own removal.
 #include <CLI/CLI.hpp>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "host/core/host.h"
 #include "host/pdf/documents.h"
 #include "host/pdf/inspect.h"
 #include "tool/commands.h"
@@ -60,26 +63,104 @@ int verdict(const std::vector<std::int32_t>& before, host::Host& h, hostapi::Doc
   return 0;
 }
 
+// A decimal number from 1 without a leading zero, at most nine digits.
+bool readCount(const char*& p, const char* end, long long& value) {
+  if (p == end || *p < '1' || *p > '9') return false;
+  value = 0;
+  for (int digits = 0; p < end && *p >= '0' && *p <= '9'; ++p) {
+    if (++digits > 9) return false;
+    value = value * 10 + (*p - '0');
+  }
+  return true;
+}
+
+// Contents a numbering stamp has: "i/N" with 1 <= i <= N.
+bool isStampText(const char* text, std::int32_t length) {
+  const char* p = text;
+  const char* end = text + length;
+  long long page = 0, count = 0;
+  if (!readCount(p, end, page) || p == end || *p++ != '/') return false;
+  return readCount(p, end, count) && p == end && page <= count;
+}
+
+// Takes every stamp of an earlier numbering run off every page: FreeText
+// annotations titled exactly "Numbering" whose contents are "i/N". Runs as a
+// command under the host's frame and calls the host's entries the way the
+// plug-in does, so the removal is the host's own (recorded for an
+// incremental save and a dry run). A host error jumps out of it: nothing
+// here has a destructor, and the runner reports the stop.
+struct StampRemoval {
+  hostapi::Document doc;
+  std::int32_t removed;
+};
+
+void Remove_numbering_stamps(void* clientData) {
+  StampRemoval* run = static_cast<StampRemoval*>(clientData);
+  host::Host& h = host::Host::active();
+  using hostapi::EntryId;
+  auto acquirePage = hostEntry<EntryId::PDModel_acquirePage>(h);
+  auto releasePage = hostEntry<EntryId::PDModel_releasePage>(h);
+  auto annotCount = hostEntry<EntryId::PDModel_annotCount>(h);
+  auto annotAt = hostEntry<EntryId::PDModel_annotAt>(h);
+  auto annotIsValid = hostEntry<EntryId::PDModel_annotIsValid>(h);
+  auto annotSubtype = hostEntry<EntryId::PDModel_annotSubtype>(h);
+  auto annotGetTitle = hostEntry<EntryId::PDModel_annotGetTitle>(h);
+  auto annotGetContents = hostEntry<EntryId::PDModel_annotGetContents>(h);
+  auto removeAnnot = hostEntry<EntryId::PDModel_removeAnnot>(h);
+  hostapi::Atom freeText = hostEntry<EntryId::Core_atomFromString>(h)("FreeText");
+  std::int32_t pages = hostEntry<EntryId::PDModel_pageCount>(h)(run->doc);
+  char title[16];
+  char contents[32];
+  for (std::int32_t i = 0; i < pages; ++i) {
+    hostapi::Page page = acquirePage(run->doc, i);
+    // From the last annotation back; after a removal, which may take a
+    // pop-up from further up with it, from the first one not yet seen.
+    for (std::int32_t k = annotCount(page) - 1; k >= 0; --k) {
+      hostapi::Annot annot = annotAt(page, k);
+      if (!annotIsValid(annot) || annotSubtype(annot) != freeText) continue;
+      std::int32_t titleLength = annotGetTitle(annot, title, sizeof title);
+      if (titleLength != 9 || std::memcmp(title, "Numbering", 9) != 0) continue;
+      std::int32_t length = annotGetContents(annot, contents, sizeof contents);
+      if (length >= static_cast<std::int32_t>(sizeof contents) || !isStampText(contents, length)) continue;
+      removeAnnot(page, k);
+      ++run->removed;
+      std::int32_t now = annotCount(page);
+      if (k > now) k = now;
+    }
+    releasePage(page);
+  }
+}
+
 }  // namespace
 
 void addNumberCommand(CLI::App& app, CommonOptions& options, Action& action) {
   CLI::App* cmd = app.add_subcommand(
       "number", "Stamp every page with \"page/count\" at its top left through the menu item Numbering > set, and save");
   addCommonOptions(cmd, options, kHostDir | kModule | kPassword | kPage | kReplaceInput);
+  auto renumber = std::make_shared<bool>(false);
+  cmd->add_flag("--renumber", *renumber,
+                "First remove the stamps an earlier run made (FreeText titled \"Numbering\" reading \"i/N\"), so "
+                "every page ends with one right stamp");
   cmd->add_option("files", options.files, "INPUT.pdf [OUTPUT.pdf]")->expected(1, 2);
   setExample(cmd, "quillmark number report.pdf numbered.pdf",
              "writes numbered.pdf: report.pdf with \"1/12\" ... \"12/12\" at the top left of its pages");
-  cmd->callback([&] {
-    action = [&] {
+  cmd->callback([&, renumber] {
+    action = [&, renumber] {
       auto before = std::make_shared<std::vector<std::int32_t>>();
       DocumentCommand number;
       number.name = "numbering";
       number.menuItem = "ADBE:set";
+      if (*renumber)
+        number.prepare = [](host::Host& h, hostapi::Document doc) {
+          StampRemoval run{doc, 0};
+          h.runCommand(&Remove_numbering_stamps, &run);
+          const host::CommandOutcome& outcome = h.lastCommand();
+          if (outcome.stopped()) return "removing the earlier stamps stopped on an error (" + outcome.stopDetail + ")";
+          return std::string();
+        };
       number.before = [before](host::Host& h, hostapi::Document doc) { *before = host::pdf::numberingStamps(h, doc); };
-      std::string input = options.files.empty() ? "" : options.files[0];
-      std::string output = options.replaceInput || options.files.size() < 2 ? input : options.files[1];
-      number.verdict = [before, input, output](host::Host& h, hostapi::Document doc) {
-        return verdict(*before, h, doc, input, output);
+      number.verdict = [before](host::Host& h, hostapi::Document doc) {
+        return verdict(*before, h, doc, currentInput(), currentOutput().empty() ? currentInput() : currentOutput());
       };
       return runOnDocument(options, number);
     };

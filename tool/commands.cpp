@@ -57,6 +57,16 @@ std::string checkPage(std::string& text) {
   return std::string();
 }
 
+// --jobs: a count from 1.
+std::string checkJobs(std::string& text) {
+  char* end = nullptr;
+  errno = 0;
+  long long v = std::strtoll(text.c_str(), &end, 10);
+  if (text.empty() || end == nullptr || *end != '\0' || errno != 0 || v < 1 || v > 4096)
+    return "must be a number of documents from 1 to 4096 (got " + text + ")";
+  return std::string();
+}
+
 bool isNumber(const std::string& s) {
   if (s.size() < 2 || s[0] != '-') return false;
   return s.find_first_not_of("0123456789.", 1) == std::string::npos;
@@ -151,6 +161,19 @@ void addCommonOptions(CLI::App* cmd, CommonOptions& o, unsigned which) {
         cmd->add_flag("--full-save", o.fullSave, "Write the whole document anew, even a signed one (its signatures "
                                                  "then no longer verify)");
     incremental->excludes(full);
+    CLI::Option* outDir =
+        cmd->add_option("--out-dir", o.outDir,
+                        "Take every file named as an input and save each under its own name in DIR (a batch run)")
+            ->type_name("DIR");
+    outDir->excludes(cmd->get_option("--replace-input"));
+    cmd->add_option("--jobs", o.jobs,
+                    "Documents of a batch run at once, each in a process of its own (default: one per core)")
+        ->type_name("N")
+        ->check(CLI::Validator(checkJobs, ""));
+    cmd->add_flag("--dry-run", o.dryRun,
+                  "Run the command in full but save nothing and write no report file; print per page what it "
+                  "would add, change, remove or delete");
+    cmd->add_flag("--json", o.json, "Print the outcome of every file as one JSON object a line on standard output");
   }
 }
 

@@ -27,6 +27,11 @@ struct CommonOptions {
   // signed document; these ask for one kind.
   bool incremental = false;
   bool fullSave = false;
+  // Batch runs, dry runs and data for scripts (the writing commands).
+  std::string outDir;  // each input saved under its own name in this folder
+  int jobs = 0;        // documents at once; 0: one per core
+  bool dryRun = false;
+  bool json = false;
   std::vector<std::string> files;  // the command's file names
 };
 

@@ -1,6 +1,8 @@
 // Reading stamps back for the tool.
 #include "host/pdf/inspect.h"
 
+#include <memory>
+#include <qpdf/Buffer.hh>
 #include <string>
 
 #include "host/pdf/registry.h"
@@ -43,6 +45,57 @@ std::vector<std::int32_t> numberingStamps(Host& h, hostapi::Document doc) {
     }
   }
   return stamps;
+}
+
+std::vector<AnnotEntry> listAnnotations(Host& h, hostapi::Document doc) {
+  Doc& d = registry(h).doc(doc);
+  std::vector<AnnotEntry> out;
+  for (std::size_t i = 0; i < d.pages.size(); ++i) {
+    std::size_t first = out.size();
+    try {
+      QPDFObjectHandle annots = valueOf(d.pages[i], "/Annots");
+      if (!annots.isArray()) continue;
+      int n = annots.getArrayNItems();
+      for (int k = 0; k < n; ++k) {
+        QPDFObjectHandle a = annots.getArrayItem(k);
+        if (!a.isDictionary()) continue;
+        AnnotEntry e;
+        e.page = static_cast<std::int32_t>(i + 1);
+        e.index = k;
+        e.object = a.isIndirect() ? a.getObjGen().getObj() : 0;
+        QPDFObjectHandle subtype = valueOf(a, "/Subtype");
+        if (subtype.isName() && subtype.getName().size() > 1) e.subtype = subtype.getName().substr(1);
+        QPDFObjectHandle title = valueOf(a, "/T");
+        if (title.isString()) e.title = title.getUTF8Value();
+        QPDFObjectHandle contents = valueOf(a, "/Contents");
+        if (contents.isString()) e.contents = contents.getUTF8Value();
+        QPDFObjectHandle rect = valueOf(a, "/Rect");
+        if (rect.isArray() && rect.getArrayNItems() == 4) {
+          e.hasRect = true;
+          for (int j = 0; j < 4; ++j) {
+            QPDFObjectHandle v = rect.getArrayItem(j);
+            double number = 0;
+            if (!v.getValueAsNumber(number)) e.hasRect = false;
+            e.rect[static_cast<std::size_t>(j)] = number;
+          }
+        }
+        QPDFObjectHandle rc = valueOf(a, "/RC");
+        if (rc.isString()) {
+          e.hasRichText = true;
+          e.richText = rc.getStringValue();
+        } else if (rc.isStream()) {
+          std::shared_ptr<Buffer> data = rc.getStreamData(qpdf_dl_generalized);
+          e.hasRichText = true;
+          e.richText.assign(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+        }
+        out.push_back(std::move(e));
+      }
+    } catch (const std::exception&) {
+      // An object qpdf cannot read: the page lists nothing.
+      out.resize(first);
+    }
+  }
+  return out;
 }
 
 }  // namespace host::pdf
