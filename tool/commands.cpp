@@ -250,6 +250,7 @@ int run(int argc, char** argv) {
   addChangeFontCommand(app, options, action);
   addExportCommand(app, options, action);
   addPageCommands(app, options, action);
+  addAnnotsCommand(app, options, action);
   addMenuCommand(app, options, action);
   addSettingsCommand(app, options, action);
 

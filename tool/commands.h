@@ -76,6 +76,7 @@ void addChangeFontCommand(CLI::App& app, CommonOptions& options, Action& action)
 void addExportCommand(CLI::App& app, CommonOptions& options, Action& action);
 // remove-tagged, delete-empty-pages and open-dialog.
 void addPageCommands(CLI::App& app, CommonOptions& options, Action& action);
+void addAnnotsCommand(CLI::App& app, CommonOptions& options, Action& action);
 
 // Parses the command line and runs the command; returns the exit status.
 // Throws std::exception for failures the caller reports in one line.

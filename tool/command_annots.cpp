@@ -1,0 +1,252 @@
+// quillmark annots: list every annotation of a document (page, index,
+// subtype, title, rectangle, the font families its rich text names, the
+// start of its plain text) and what the font change would make of each
+// FreeText annotation with the settings of --host-dir, and count those. Reads
+// only. The rich text goes through the plug-in's own routines: its
+// extraction for the plain text, its rewriting for the font and character
+// checks.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/core/host.h"
+#include "host/pdf/inspect.h"
+#include "plugin/fontchange/fontchange.h"
+#include "plugin/reports/reports.h"
+#include "tool/commands.h"
+#include "tool/run_report.h"
+#include "tool/runner.h"
+
+namespace tool {
+
+namespace {
+
+constexpr std::size_t kTextShown = 40;  // characters of plain text listed
+
+void appendUtf8(std::string& out, std::uint32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// UTF-16BE units (after FE FF, when there) as UTF-8; at most `limit` characters.
+std::string utf16ToUtf8(const unsigned char* p, std::size_t length, std::size_t limit) {
+  std::size_t i = length >= 2 && p[0] == 0xFE && p[1] == 0xFF ? 2 : 0;
+  std::string out;
+  for (std::size_t n = 0; i + 1 < length && n < limit; i += 2, ++n) {
+    std::uint32_t c = (static_cast<std::uint32_t>(p[i]) << 8) | p[i + 1];
+    if (c >= 0xD800 && c < 0xDC00 && i + 3 < length) {
+      std::uint32_t low = (static_cast<std::uint32_t>(p[i + 2]) << 8) | p[i + 3];
+      if (low >= 0xDC00 && low < 0xE000) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+        i += 2;
+      }
+    }
+    appendUtf8(out, c);
+  }
+  return out;
+}
+
+// The first characters of UTF-8 text.
+std::string firstCharacters(const std::string& text, std::size_t limit) {
+  std::size_t i = 0, n = 0;
+  while (i < text.size() && n < limit) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    i += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    ++n;
+  }
+  return text.substr(0, std::min(i, text.size()));
+}
+
+bool isUtf16(const std::string& bytes) {
+  return bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFE &&
+         static_cast<unsigned char>(bytes[1]) == 0xFF;
+}
+
+// The rich text as 8-bit text for finding font lists: a UTF-16BE text by the
+// low byte of each unit, as the rewriting reads it.
+std::string narrowed(const std::string& rc) {
+  if (!isUtf16(rc)) return rc;
+  std::string out;
+  for (std::size_t i = 2; i + 1 < rc.size(); i += 2) out += rc[i + 1];
+  return out;
+}
+
+// The font names of every "font-family:" list, in order, each once.
+std::vector<std::string> fontFamilies(const std::string& rc) {
+  std::vector<std::string> names;
+  std::string text = narrowed(rc);
+  const std::string keyword = "font-family:";
+  for (std::size_t at = text.find(keyword); at != std::string::npos; at = text.find(keyword, at)) {
+    at += keyword.size();
+    std::size_t end = text.find_first_of(";\"<>}", at);
+    std::string list = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    std::size_t start = 0;
+    while (start <= list.size()) {
+      std::size_t comma = list.find(',', start);
+      std::string name = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+      std::size_t a = name.find_first_not_of(" \t\r\n'");
+      std::size_t b = name.find_last_not_of(" \t\r\n'");
+      if (a != std::string::npos) {
+        name = name.substr(a, b - a + 1);
+        bool seen = false;
+        for (const std::string& n : names) seen = seen || n == name;
+        if (!seen) names.push_back(name);
+      }
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+  }
+  return names;
+}
+
+// The plain text of the rich text by the plug-in's extraction, or the
+// contents when there is no rich text; its first characters.
+std::string plainStart(const host::pdf::AnnotEntry& a) {
+  if (!a.hasRichText) return firstCharacters(a.contents, kTextShown);
+  const auto length = static_cast<std::int32_t>(std::min<std::size_t>(a.richText.size(), 0x7fffffff));
+  char* block = isUtf16(a.richText) ? Richtext_to_text_utf16(a.richText.data(), length)
+                                    : Richtext_to_text(a.richText.data(), length);
+  if (block == nullptr) return std::string();
+  std::string text = utf16ToUtf8(reinterpret_cast<const unsigned char*>(block),
+                                 static_cast<std::size_t>(gConvertedLength), kTextShown);
+  std::free(block);
+  return text;
+}
+
+// What the font change would make of the annotation: "" for one it passes by.
+std::string fontChangeOutcome(const host::pdf::AnnotEntry& a) {
+  if (a.subtype != "FreeText" || !a.hasRichText) return std::string();
+  if (a.richText.size() > static_cast<std::size_t>(kRichTextMaxLength)) return "too long";
+  const auto length = static_cast<std::int32_t>(a.richText.size());
+  char* result = isUtf16(a.richText) ? Replace_rc_font_utf16(a.richText.data(), length)
+                                     : Replace_rc_font(a.richText.data(), length);
+  std::free(result);
+  if (gCheckFontFound != 0 && gHighCharRefFound != 0) return "font and character error";
+  if (gCheckFontFound != 0) return "font error";
+  if (gHighCharRefFound != 0) return "character error";
+  return result != nullptr ? "change" : "too long";
+}
+
+std::string oneLine(std::string s) {
+  for (char& c : s)
+    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+  return s;
+}
+
+std::string number(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", v);
+  return text;
+}
+
+struct Listing {
+  bool json = false;
+  bool settingsLoaded = false;
+};
+
+int printListing(const Listing& listing, host::Host& h, hostapi::Document doc) {
+  std::vector<host::pdf::AnnotEntry> annots = host::pdf::listAnnotations(h, doc);
+  long long changes = 0, fontErrors = 0, characterErrors = 0, both = 0;
+  std::string json = "{\"file\":" + jsonString(currentInput()) + ",\"annotations\":[";
+  if (!listing.json)
+    std::printf("%4s %5s  %-10s %-16s %-27s %-20s %-24s %s\n", "page", "index", "subtype", "title", "rect", "fonts",
+                "font change", "text");
+  for (std::size_t i = 0; i < annots.size(); ++i) {
+    const host::pdf::AnnotEntry& a = annots[i];
+    std::vector<std::string> fonts = a.hasRichText ? fontFamilies(a.richText) : std::vector<std::string>();
+    std::string text = plainStart(a);
+    std::string outcome = fontChangeOutcome(a);
+    changes += outcome == "change" ? 1 : 0;
+    fontErrors += outcome == "font error" || outcome == "font and character error" ? 1 : 0;
+    characterErrors += outcome == "character error" || outcome == "font and character error" ? 1 : 0;
+    both += outcome == "font and character error" ? 1 : 0;
+    std::string rect =
+        a.hasRect ? number(a.rect[0]) + " " + number(a.rect[1]) + " " + number(a.rect[2]) + " " + number(a.rect[3])
+                  : "-";
+    std::string fontList;
+    for (const std::string& f : fonts) fontList += (fontList.empty() ? "" : ",") + f;
+    if (listing.json) {
+      json += std::string(i == 0 ? "" : ",") + "{\"page\":" + std::to_string(a.page) +
+              ",\"index\":" + std::to_string(a.index) + ",\"object\":" + std::to_string(a.object) +
+              ",\"subtype\":" + jsonString(a.subtype) + ",\"title\":" + jsonString(a.title) + ",\"rect\":" +
+              (a.hasRect ? "[" + number(a.rect[0]) + "," + number(a.rect[1]) + "," + number(a.rect[2]) + "," +
+                               number(a.rect[3]) + "]"
+                         : std::string("null")) +
+              ",\"fonts\":[";
+      for (std::size_t k = 0; k < fonts.size(); ++k) json += (k == 0 ? "" : ",") + jsonString(fonts[k]);
+      json += "],\"text\":" + jsonString(text) +
+              ",\"fontChange\":" + (outcome.empty() ? std::string("null") : jsonString(outcome)) + "}";
+    } else {
+      std::printf("%4d %5d  %-10s %-16s %-27s %-20s %-24s %s\n", static_cast<int>(a.page), static_cast<int>(a.index),
+                  (a.subtype.empty() ? "-" : a.subtype).c_str(), oneLine(a.title).c_str(), rect.c_str(),
+                  (fontList.empty() ? "-" : fontList).c_str(), (outcome.empty() ? "-" : outcome).c_str(),
+                  oneLine(text).c_str());
+    }
+  }
+  if (listing.json) {
+    json += "],\"fontChange\":{\"changes\":" + std::to_string(changes) +
+            ",\"fontErrors\":" + std::to_string(fontErrors) +
+            ",\"characterErrors\":" + std::to_string(characterErrors) +
+            ",\"fontAndCharacterErrors\":" + std::to_string(both) + "}}";
+    std::printf("%s\n", json.c_str());
+  } else {
+    std::printf("%zu annotations; the font change would make %lld %s, %lld font %s and %lld character %s",
+                annots.size(), changes, changes == 1 ? "change" : "changes", fontErrors,
+                fontErrors == 1 ? "error" : "errors", characterErrors, characterErrors == 1 ? "error" : "errors");
+    if (both > 0) std::printf(" (%lld with both)", both);
+    std::printf("\n");
+  }
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+// The listing needs the plug-in loaded only for the settings; the command
+// itself does nothing.
+extern "C" void List_nothing(void*) {}
+
+}  // namespace
+
+void addAnnotsCommand(CLI::App& app, CommonOptions& options, Action& action) {
+  CLI::App* cmd = app.add_subcommand(
+      "annots",
+      "List every annotation (page, index, subtype, title, rectangle, the fonts its rich text names, the start of "
+      "its text) and what the font change would make of each, with the settings of --host-dir; writes nothing");
+  addCommonOptions(cmd, options, kHostDir | kPassword);
+  auto listing = std::make_shared<Listing>();
+  cmd->add_flag("--json", listing->json, "Print the listing as one JSON object");
+  cmd->add_option("files", options.files, "INPUT.pdf")->expected(1);
+  setExample(cmd, "quillmark annots --host-dir /tmp/qm-host plan.pdf",
+             "lists plan.pdf's annotations and counts what the font change would change and refuse");
+  cmd->callback([&, listing] {
+    action = [&, listing] {
+      DocumentCommand list;
+      list.name = "annotation listing";
+      list.procedure = &List_nothing;
+      list.writes = false;
+      list.readsSettings = true;
+      // The settings as the font change reads them, while the plug-in is loaded.
+      list.before = [listing](host::Host&, hostapi::Document) {
+        listing->settingsLoaded = Import_changefont_settingfile();
+      };
+      list.verdict = [listing](host::Host& h, hostapi::Document doc) { return printListing(*listing, h, doc); };
+      return runOnDocument(options, list);
+    };
+  });
+}
+
+}  // namespace tool
