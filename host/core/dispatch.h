@@ -47,28 +47,36 @@ void formatValue(std::string& out, char* buffer);
 // that length, never read past it (the bytes need no terminating zero).
 void formatBytes(std::string& out, const char* bytes, std::int32_t length);
 
+// Whether the 32-bit integer after an entry's text is the text's length. The
+// text encoding entry takes zero-terminated bytes and then an encoding, which
+// has the same type: read as a length, the log would read past the text.
+constexpr bool textLengthFollows(hostapi::EntryId id) { return id != hostapi::EntryId::ASExtra_textSetEncoded; }
+
 template <std::size_t I, class Tuple>
-void formatArg(std::string& out, const Tuple& args) {
+void formatArg(std::string& out, const Tuple& args, bool lengthFollows) {
   using T = std::tuple_element_t<I, Tuple>;
   if constexpr (std::is_same_v<T, const char*> && I + 1 < std::tuple_size_v<Tuple>) {
     if constexpr (std::is_same_v<std::tuple_element_t<I + 1, Tuple>, std::int32_t>) {
-      formatBytes(out, std::get<I>(args), std::get<I + 1>(args));
-      return;
+      if (lengthFollows) {
+        formatBytes(out, std::get<I>(args), std::get<I + 1>(args));
+        return;
+      }
     }
   }
   formatValue(out, std::get<I>(args));
 }
 
 template <class Tuple, std::size_t... I>
-void formatArgs(std::vector<std::string>& out, const Tuple& args, std::index_sequence<I...>) {
-  ((out.emplace_back(), formatArg<I>(out.back(), args)), ...);
+void formatArgs(std::vector<std::string>& out, const Tuple& args, [[maybe_unused]] bool lengthFollows,
+                std::index_sequence<I...>) {
+  ((out.emplace_back(), formatArg<I>(out.back(), args, lengthFollows)), ...);
 }
 
 template <class... A>
 CallRecord recordOf(hostapi::EntryId id, A... args) {
   CallRecord record{id, {}, {}, false};
   record.args.reserve(sizeof...(A));
-  formatArgs(record.args, std::tuple<A...>(args...), std::index_sequence_for<A...>());
+  formatArgs(record.args, std::tuple<A...>(args...), textLengthFollows(id), std::index_sequence_for<A...>());
   return record;
 }
 
