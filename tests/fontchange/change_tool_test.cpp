@@ -78,7 +78,7 @@ TEST_F(ChangeFontTool, BadSettingsFilesGiveDefaultsOrBoundedValues) {
   const BadSettings cases[] = {
       {"Missing", ""},
       {"Empty", ""},
-      {"Binary", std::string("\0\xFF\xFE[global]\0change font=\x01\x02\n\xC3", 30)},
+      {"Binary", std::string("\0\xFF\xFE[global]\0change font=\x01\x02\n\xC3", 28)},
       {"OverlongValues", "[global]\nchange font=" + std::string(100000, 'F') + "\ntitle normal change=" +
                              std::string(5000, 'T') + "\nadd Rect top=99999999999999\nout change text=1\n"},
   };
