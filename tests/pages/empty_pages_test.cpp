@@ -315,7 +315,8 @@ TEST_F(EmptyPages, TheHostDeletesPagesOfATreeWithoutParentLinks) {
   }
   pages[4].replaceKey("/Parent", root);
   root.replaceKey("/Kids", kids);
-  QPDFWriter w(q, path("nested.pdf").c_str());
+  const std::string written = path("nested.pdf");  // the writer keeps the name until it writes
+  QPDFWriter w(q, written.c_str());
   w.write();
 
   open(path("nested.pdf"));

@@ -141,7 +141,8 @@ TEST_F(TaggedRemoval, ThePopUpGoesWithItsAnnotationWhereverItSits) {
     QPDFObjectHandle page = q.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] >>"));
     page.replaceKey("/Annots", annots);
     q.addPage(page, false);
-    QPDFWriter w(q, path("popup.pdf").c_str());
+    const std::string written = path("popup.pdf");  // the writer keeps the name until it writes
+  QPDFWriter w(q, written.c_str());
     w.write();
     open(path("popup.pdf"));
     EXPECT_FALSE(run(&Delete_apage_freetext).stopped());
