@@ -37,8 +37,8 @@ std::string pageList(const std::vector<std::int32_t>& pages) {
 
 // What the document showed before the run and after it: pages that got no
 // new stamp, pages that already had one, a document without pages.
-int verdict(const std::vector<std::int32_t>& before, host::Host& h, hostapi::Document doc, const std::string& input,
-            const std::string& output) {
+int verdict(const std::vector<std::int32_t>& before, const std::vector<std::int32_t>& earlier, host::Host& h,
+            hostapi::Document doc, const std::string& input, const std::string& output) {
   std::vector<std::int32_t> after = host::pdf::numberingStamps(h, doc);
   if (after.empty()) {
     note(input + " has no pages; nothing was stamped");
@@ -49,11 +49,11 @@ int verdict(const std::vector<std::int32_t>& before, host::Host& h, hostapi::Doc
   for (std::size_t i = 0; i < after.size(); ++i) {
     std::int32_t had = i < before.size() ? before[i] : 0;
     if (after[i] <= had) missed.push_back(static_cast<std::int32_t>(i + 1));
-    already += had > 0 ? 1 : 0;
+    already += had > 0 || (i < earlier.size() && earlier[i] > 0) ? 1 : 0;
   }
   if (already > 0)
     note(std::to_string(already) + (already == 1 ? " page already carried a stamp" : " pages already carried a stamp") +
-         " and got another");
+         " and got another (number --renumber replaces earlier stamps)");
   if (!missed.empty()) {
     std::string count = std::to_string(after.size());
     return fail((missed.size() == 1 ? "page " : "pages ") + pageList(missed) + " of " + count +
@@ -158,9 +158,14 @@ void addNumberCommand(CLI::App& app, CommonOptions& options, Action& action) {
           if (outcome.stopped()) return "removing the earlier stamps stopped on an error (" + outcome.stopDetail + ")";
           return std::string();
         };
-      number.before = [before](host::Host& h, hostapi::Document doc) { *before = host::pdf::numberingStamps(h, doc); };
-      number.verdict = [before](host::Host& h, hostapi::Document doc) {
-        return verdict(*before, h, doc, currentInput(), currentOutput().empty() ? currentInput() : currentOutput());
+      auto earlier = std::make_shared<std::vector<std::int32_t>>();
+      number.before = [before, earlier](host::Host& h, hostapi::Document doc) {
+        *before = host::pdf::numberingStamps(h, doc);
+        *earlier = host::pdf::earlierNumberingStamps(h, doc);
+      };
+      number.verdict = [before, earlier](host::Host& h, hostapi::Document doc) {
+        return verdict(*before, *earlier, h, doc, currentInput(),
+                       currentOutput().empty() ? currentInput() : currentOutput());
       };
       return runOnDocument(options, number);
     };

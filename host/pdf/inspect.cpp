@@ -26,7 +26,47 @@ bool isStamp(QPDFObjectHandle annot, const std::string& text) {
          title.getUTF8Value() == "Numbering" && contents.isString() && contents.getUTF8Value() == text;
 }
 
+// "i/N" with 1 <= i <= N, plain decimal numbers without a leading zero.
+bool isAnyStampText(const std::string& text) {
+  std::size_t slash = text.find('/');
+  auto count = [](const std::string& digits, long long& value) {
+    if (digits.empty() || digits.size() > 9 || digits[0] == '0' ||
+        digits.find_first_not_of("0123456789") != std::string::npos)
+      return false;
+    value = std::stoll(digits);
+    return true;
+  };
+  long long page = 0, pages = 0;
+  return slash != std::string::npos && count(text.substr(0, slash), page) && count(text.substr(slash + 1), pages) &&
+         page <= pages;
+}
+
+bool isAnyStamp(QPDFObjectHandle annot) {
+  if (!annot.isDictionary()) return false;
+  QPDFObjectHandle subtype = valueOf(annot, "/Subtype");
+  QPDFObjectHandle title = valueOf(annot, "/T");
+  QPDFObjectHandle contents = valueOf(annot, "/Contents");
+  return subtype.isName() && subtype.getName() == "/FreeText" && title.isString() &&
+         title.getUTF8Value() == "Numbering" && contents.isString() && isAnyStampText(contents.getUTF8Value());
+}
+
 }  // namespace
+
+std::vector<std::int32_t> earlierNumberingStamps(Host& h, hostapi::Document doc) {
+  Doc& d = registry(h).doc(doc);
+  std::vector<std::int32_t> stamps(d.pages.size(), 0);
+  for (std::size_t i = 0; i < d.pages.size(); ++i) {
+    try {
+      QPDFObjectHandle annots = valueOf(d.pages[i], "/Annots");
+      if (!annots.isArray()) continue;
+      int n = annots.getArrayNItems();
+      for (int k = 0; k < n; ++k) stamps[i] += isAnyStamp(annots.getArrayItem(k)) ? 1 : 0;
+    } catch (const std::exception&) {
+      stamps[i] = 0;
+    }
+  }
+  return stamps;
+}
 
 std::vector<std::int32_t> numberingStamps(Host& h, hostapi::Document doc) {
   Doc& d = registry(h).doc(doc);

@@ -19,6 +19,10 @@ namespace host::pdf {
 // or whose annotations cannot be read, counts 0.
 std::vector<std::int32_t> numberingStamps(Host& host, hostapi::Document doc);
 
+// Per page, the number of stamps of any numbering run: the same annotations
+// reading "i/N" for any 1 <= i <= N (a run before pages were added or deleted).
+std::vector<std::int32_t> earlierNumberingStamps(Host& host, hostapi::Document doc);
+
 // One entry of a page's /Annots array that is a dictionary, as the file holds it.
 struct AnnotEntry {
   std::int32_t page = 0;   // from 1
