@@ -2,7 +2,7 @@
 #include "tool/runner.h"
 
 #include <fcntl.h>
-#include <poll.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -211,7 +211,8 @@ hostapi::Page acquireWithProgress(hostapi::Document doc, std::int32_t index) {
   if (now - gProgressShown >= std::chrono::milliseconds(200)) {
     gProgressShown = now;
     char line[48];
-    int n = std::snprintf(line, sizeof line, "%d %d\n", static_cast<int>(index + 1), static_cast<int>(gProgressPages));
+    int n = std::snprintf(line, sizeof line, "page %d of %d\n", static_cast<int>(index + 1),
+                          static_cast<int>(gProgressPages));
     // A full pipe drops the line: progress is never worth waiting for.
     if (n > 0 && ::write(gProgressFd, line, static_cast<std::size_t>(n)) < 0) {
     }
@@ -379,6 +380,14 @@ int runOne(const CommonOptions& o, const DocumentCommand& c, const Job& job, boo
   // A long save shows how far it is on a terminal; the line is cleared after.
   bool progress = count >= kProgressPages && gProgressFd < 0 && ::isatty(STDERR_FILENO);
   if (progress) save.progress = [](int percent) { std::fprintf(stderr, "\rquillmark: saving %3d%%", percent); };
+  // A batch's worker tells the batch instead.
+  if (gProgressFd >= 0 && count >= kPageProgressPages)
+    save.progress = [](int percent) {
+      char line[32];
+      int n = std::snprintf(line, sizeof line, "saving %d%%\n", percent);
+      if (n > 0 && ::write(gProgressFd, line, static_cast<std::size_t>(n)) < 0) {
+      }
+    };
   try {
     host::pdf::saveDocument(h, doc, output, save);
   } catch (const host::HostError& e) {
@@ -445,11 +454,13 @@ void forward(std::FILE* out, const std::string& prefix, const std::string& text)
   }
 }
 
+const sigset_t* gWorkerMask = nullptr;  // the signal mask a batch's workers start with
+
 struct Worker {
   pid_t pid = -1;
   std::size_t index = 0;
   int out = -1, err = -1, result = -1, progress = -1;
-  std::string progressLine;  // "done total" last heard
+  std::string progressLine;  // "page 30 of 5000" or "saving 40%", the last heard
 };
 
 int anonymousFile(const char* name) {
@@ -478,6 +489,7 @@ Worker startWorker(const CommonOptions& o, const DocumentCommand& c, const Job& 
     throw std::runtime_error(std::string("cannot start a batch worker: ") + std::strerror(error));
   }
   if (w.pid == 0) {
+    if (gWorkerMask != nullptr) ::sigprocmask(SIG_SETMASK, gWorkerMask, nullptr);
     ::dup2(w.out, STDOUT_FILENO);
     ::dup2(w.err, STDERR_FILENO);
     if (progressPipe[0] >= 0) ::close(progressPipe[0]);
@@ -516,16 +528,21 @@ int runBatch(const CommonOptions& o, const DocumentCommand& c, const std::vector
   std::vector<Worker> running;
   std::size_t next = 0, done = 0;
   std::FILE* forwardOut = o.json ? stderr : stdout;
+  // On a terminal the batch waits for a worker's end and the progress line's
+  // next turn at once: SIGCHLD stays pending for sigtimedwait. Workers get
+  // the mask the tool had.
+  sigset_t childEnded, mask;
+  sigemptyset(&childEnded);
+  sigaddset(&childEnded, SIGCHLD);
+  if (tty) ::sigprocmask(SIG_BLOCK, &childEnded, &mask);
+  gWorkerMask = tty ? &mask : nullptr;
 
   auto showProgress = [&] {
     if (!tty) return;
     std::string line = "\rquillmark: " + std::to_string(done) + "/" + std::to_string(jobs.size()) + " files done";
-    for (const Worker& w : running) {
-      int page = 0, total = 0;
-      if (!w.progressLine.empty() && std::sscanf(w.progressLine.c_str(), "%d %d", &page, &total) == 2)
-        line += "; " + fs::path(jobs[w.index].input).filename().string() + ": page " + std::to_string(page) + " of " +
-                std::to_string(total);
-    }
+    for (const Worker& w : running)
+      if (!w.progressLine.empty())
+        line += "; " + fs::path(jobs[w.index].input).filename().string() + ": " + w.progressLine;
     std::fprintf(stderr, "%s\033[K", line.c_str());
   };
   auto finish = [&](Worker& w, int waitStatus) {
@@ -560,10 +577,9 @@ int runBatch(const CommonOptions& o, const DocumentCommand& c, const std::vector
       ++next;
     }
     if (tty) {
-      std::vector<pollfd> fds;
-      for (const Worker& w : running)
-        if (w.progress >= 0) fds.push_back({w.progress, POLLIN, 0});
-      ::poll(fds.data(), fds.size(), 200);
+      // Until a worker ends, or a fifth of a second for the progress line.
+      timespec wait{0, 200 * 1000 * 1000};
+      ::sigtimedwait(&childEnded, nullptr, &wait);
       for (Worker& w : running) {
         if (w.progress < 0) continue;
         char chunk[512];
@@ -572,8 +588,9 @@ int runBatch(const CommonOptions& o, const DocumentCommand& c, const std::vector
         while ((n = ::read(w.progress, chunk, sizeof chunk)) > 0) got.append(chunk, static_cast<std::size_t>(n));
         std::size_t end = got.rfind('\n');
         if (end != std::string::npos) {
-          std::size_t start = got.rfind('\n', end == 0 ? 0 : end - 1);
-          w.progressLine = got.substr(start == std::string::npos || start == end ? 0 : start + 1, end);
+          std::size_t start = end == 0 ? std::string::npos : got.rfind('\n', end - 1);
+          std::size_t from = start == std::string::npos ? 0 : start + 1;
+          w.progressLine = got.substr(from, end - from);
         }
       }
     }
@@ -596,7 +613,10 @@ int runBatch(const CommonOptions& o, const DocumentCommand& c, const std::vector
     }
     showProgress();
   }
-  if (tty) std::fputs("\r\033[K", stderr);
+  if (tty) {
+    std::fputs("\r\033[K", stderr);
+    ::sigprocmask(SIG_SETMASK, &mask, nullptr);
+  }
 
   std::vector<std::string> failed;
   for (const FileOutcome& f : outcomes)
