@@ -175,6 +175,11 @@ const Files::FileRec& Files::fileRec(hostapi::File file) const {
 
 const std::string& Files::fileOf(hostapi::File file) const { return fileRec(file).hostPath; }
 
+bool Files::closedHandle(hostapi::File file) const {
+  std::size_t i = indexOf(file);
+  return file != nullptr && i < files_.size() && !files_[i].open && !files_[i].document;
+}
+
 std::vector<std::string> Files::openedFiles() const {
   std::vector<std::string> out;
   for (const FileRec& f : files_)
@@ -244,7 +249,16 @@ void AcroSupport_fileClose(File file) {
   Host::active().files().close(file);
 }
 
+// Writing to or asking about a handle after closing it is misuse (a real
+// host may have given the handle to another file). A second close is not:
+// a command whose close raised cannot tell whether the file was closed, and
+// closes it again.
+void noteUseAfterClose(Host& h, File file) {
+  if (h.files().closedHandle(file)) h.misuse().note("a file handle used after it was closed");
+}
+
 std::int32_t AcroSupport_fileWrite(File file, const char* bytes, std::int32_t count) {
+  noteUseAfterClose(Host::active(), file);
   if (count < 0) throw HostError(kErrBadParameter, "negative count");
   if (bytes == nullptr && count > 0) throw HostError(kErrBadParameter, "null bytes");
   Host::active().files().write(file, bytes, static_cast<std::size_t>(count));
@@ -252,6 +266,7 @@ std::int32_t AcroSupport_fileWrite(File file, const char* bytes, std::int32_t co
 }
 
 Path AcroSupport_fileAcquirePath(File file) {
+  noteUseAfterClose(Host::active(), file);
   Files& files = Host::active().files();
   return files.makePath(files.fileOf(file));
 }

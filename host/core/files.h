@@ -58,6 +58,8 @@ class Files {
   // cannot be written (the file is closed all the same).
   void close(hostapi::File file);
   const std::string& fileOf(hostapi::File file) const;  // throws HostError(kErrBadHandle)
+  // A handle the host gave out for writing and that has been closed since.
+  bool closedHandle(hostapi::File file) const;
   int openFiles() const { return openFiles_; }
   // The host paths of the files opened so far (not documents' files), in order.
   std::vector<std::string> openedFiles() const;

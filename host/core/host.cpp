@@ -103,7 +103,7 @@ Counts Host::counts() const {
   c.openBrackets = views_.openBrackets();
   c.openFiles = files_.openFiles();
   c.liveTexts = texts_.live();
-  c.misuse = static_cast<int>(misuse_.seen().size());
+  c.misuse = misuse_.count();
   return c;
 }
 

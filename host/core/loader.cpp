@@ -77,6 +77,7 @@ Host::~Host() {
   if (loaded() && !unloaded_) shutdown();
   module_.reset();
   finish();
+  if (misuse_.unread() && Misuse::unreadHandler() != nullptr) Misuse::unreadHandler()(misuse_.seen());
 }
 
 LoadResult Host::loadModuleFile(const std::string& path) {

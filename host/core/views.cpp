@@ -83,7 +83,10 @@ void AcroView_pageViewEndUpdate(PageView view) {
   Host& h = Host::active();
   ViewState& v = pageView(h, view);
   ++v.ends;
-  // Closing a bracket that is not open changes nothing, as on a real host.
+  // Closing a bracket that is not open changes nothing, as on a real host:
+  // the count never goes below zero. Not misuse: commands may pair brackets
+  // loosely (an update ended for an annotation that was never begun); the
+  // count is there for tests of commands that pair them.
   if (v.bracketDepth == 0) {
     ++v.unmatchedEnds;
     return;

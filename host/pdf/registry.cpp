@@ -46,6 +46,10 @@ void Registry::close(hostapi::Document handle) {
 
 Doc& Registry::doc(hostapi::Document handle) {
   auto serial = reinterpret_cast<std::uintptr_t>(handle);
+  if (serial != 0 && serial <= docs_.size() && !docs_[serial - 1]) {
+    Host::active().misuse().note("a stale document handle (the document was closed)");
+    throw HostError(kErrBadHandle, "the document was closed");
+  }
   if (serial == 0 || serial > docs_.size() || !docs_[serial - 1])
     throw HostError(kErrBadHandle, "not an open document");
   return *docs_[serial - 1];
@@ -68,6 +72,7 @@ hostapi::Page Registry::acquire(Doc& d, std::int32_t index) {
 
 void Registry::release(hostapi::Page page) {
   auto id = reinterpret_cast<std::uintptr_t>(page);
+  stalePage(id);
   if (id == 0 || id > pages_.size() || pages_[id - 1].doc == nullptr)
     throw HostError(kErrBadHandle, "not a page of an open document");
   PageRec& rec = pages_[id - 1];
@@ -81,11 +86,21 @@ void Registry::release(hostapi::Page page) {
 
 PageRec& Registry::heldPage(hostapi::Page page) {
   auto id = reinterpret_cast<std::uintptr_t>(page);
+  stalePage(id);
   if (id == 0 || id > pages_.size() || pages_[id - 1].doc == nullptr)
     throw HostError(kErrBadHandle, "not a page of an open document");
   PageRec& rec = pages_[id - 1];
-  if (rec.holds == 0) throw HostError(kErrBadHandle, "the page is not held");
+  if (rec.holds == 0) {
+    Host::active().misuse().note("a page used after it was released");
+    throw HostError(kErrBadHandle, "the page is not held");
+  }
   return rec;
+}
+
+void Registry::stalePage(std::uintptr_t id) {
+  // A handle the host gave out whose document has been closed since.
+  if (id != 0 && id <= pages_.size() && pages_[id - 1].doc == nullptr)
+    Host::active().misuse().note("a stale page handle (its document was closed)");
 }
 
 Doc& Registry::current(Host& h) {

@@ -117,6 +117,8 @@ class Registry : public DocumentLayer {
   hostapi::Page acquire(Doc& d, std::int32_t index);
   void release(hostapi::Page page);
   PageRec& heldPage(hostapi::Page page);  // raises kErrBadHandle unless held
+  // Records misuse when the handle's document has been closed (a stale handle).
+  void stalePage(std::uintptr_t id);
 
   // The document annotations and objects refer to: the active view's, else
   // the one opened last.

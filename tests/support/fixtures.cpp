@@ -13,6 +13,14 @@
 
 namespace qmtest {
 
+namespace {
+// Every host a test leaves with misuse nobody read fails that test.
+void failOnUnreadMisuse(const std::vector<std::string>& seen) {
+  ADD_FAILURE() << seen.size() << " misuse(s) the host recorded and no check read, the first: " << seen.front();
+}
+const bool kMisuseFails = (host::Misuse::setUnreadHandler(&failOnUnreadMisuse), true);
+}  // namespace
+
 std::string loaderName(const testing::TestParamInfo<Loader>& info) {
   return info.param == Loader::kStatic ? "Linked" : "ModuleFile";
 }
