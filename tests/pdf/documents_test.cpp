@@ -171,9 +171,10 @@ TEST_F(Documents, PagesAreHeldUntilReleasedAndCheckedByHandle) {
   EXPECT_EQ(code, host::kErrBadHandle);
   call<EntryId::PDModel_annotCount>(&code, reinterpret_cast<Page>(12345));
   EXPECT_EQ(code, host::kErrBadHandle);
-  // Releasing once more is misuse the host notes.
+  // Releasing once more is misuse the host notes, as is using the released page above.
   EXPECT_EQ(raisedCode(h, [&] { entry<EntryId::PDModel_releasePage>(h)(page); }), 0);
-  ASSERT_EQ(h.misuse().seen().size(), 1u);
+  ASSERT_EQ(h.misuse().seen(), (std::vector<std::string>{"a page used after it was released",
+                                                         "PDModel.releasePage of a page that is not held"}));
   h.misuse().clear();
 }
 
