@@ -28,6 +28,16 @@ namespace fs = std::filesystem;
 
 const char kOld[] = "the old target\n";
 
+// Under the address sanitizer its runtime makes system calls of its own
+// (writes to a pipe while it starts), which strace's injection counts too and
+// which stop the program in the runtime: the injection tests need a plain build.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+bool skipInjection() { return kSanitized || std::system("strace -V >/dev/null 2>&1") != 0; }
+
 // Runs argv (no shell) with both streams into files; returns the status.
 qmtest::RunResult runArgv(const std::vector<std::string>& args, const std::string& dir) {
   pid_t pid = ::fork();
@@ -101,7 +111,7 @@ const SyscallCase kSaveCalls[] = {
 };
 
 TEST_F(SaveFaults, EveryFailingWriteSyncCloseOrRenameKeepsTheOldTargetOrTheWholeNewOne) {
-  if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  if (skipInjection()) GTEST_SKIP() << "needs strace and a build without the sanitizers";
   int runs = 0, failedRuns = 0;
   for (bool incremental : {false, true})
     for (const SyscallCase& c : kSaveCalls)
@@ -143,7 +153,7 @@ TEST_F(SaveFaults, EveryFailingWriteSyncCloseOrRenameKeepsTheOldTargetOrTheWhole
 // error the command shows, and the program never says it wrote the report
 // unless every byte of it is there.
 TEST_F(SaveFaults, AReportWhoseWriteFailedIsNeverReportedAsWritten) {
-  if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  if (skipInjection()) GTEST_SKIP() << "needs strace and a build without the sanitizers";
   std::vector<qmtest::FixturePage> pages(2);
   pages[0].annots = {"<< /Type /Annot /Subtype /Text /Rect [0 0 9 9] /RC (<p>one</p>) >>"};
   pages[1].annots = {"<< /Type /Annot /Subtype /Text /Rect [0 0 9 9] /RC (<p>two</p>) >>"};
