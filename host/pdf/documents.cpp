@@ -343,6 +343,9 @@ void saveDocument(Host& h, hostapi::Document doc, const std::string& targetArg, 
       // Streams pass through as they are; new appearance streams stay as written.
       writer.setCompressStreams(false);
       writer.setDecodeLevel(qpdf_dl_none);
+      // The same document and run give the same file, byte for byte (qpdf
+      // cannot make an encrypted file's /ID from its contents).
+      if (!d.encrypted) writer.setDeterministicID(true);
       if (options.progress)
         writer.registerProgressReporter(std::make_shared<QPDFWriter::FunctionProgressReporter>(options.progress));
       writer.write();

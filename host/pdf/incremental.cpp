@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -98,6 +97,30 @@ bool readSource(int fd, Source& s, std::string& why) {
   return false;
 }
 
+// A 16-byte identifier made from bytes, two running 64-bit hashes: the same
+// update of the same file gets the same /ID, and a different update another.
+class Identifier {
+ public:
+  void add(const char* data, std::size_t length) {
+    for (std::size_t i = 0; i < length; ++i) {
+      auto ch = static_cast<unsigned char>(data[i]);
+      a_ = (a_ ^ ch) * 1099511628211ULL;
+      b_ = (b_ ^ ch) * 0x100000001B3ULL + 0x9E37ULL;
+    }
+  }
+  void add(const std::string& text) { add(text.data(), text.size()); }
+  std::string bytes() const {
+    std::string out;
+    for (int i = 0; i < 8; ++i) out += static_cast<char>((a_ >> (8 * i)) & 0xFF);
+    for (int i = 0; i < 8; ++i) out += static_cast<char>((b_ >> (8 * i)) & 0xFF);
+    return out;
+  }
+
+ private:
+  std::uint64_t a_ = 1469598103934665603ULL;
+  std::uint64_t b_ = 0x9E3779B97F4A7C15ULL;
+};
+
 // Bytes counted as they go out, so each object's offset is known.
 class Counter {
  public:
@@ -106,13 +129,19 @@ class Counter {
   void put(const char* data, std::size_t length) {
     out_.write(reinterpret_cast<const unsigned char*>(data), length);
     at_ += static_cast<long long>(length);
+    if (digesting_) digest_.add(data, length);
   }
+  // What is written from now on goes into the update's identifier.
+  void startDigest() { digesting_ = true; }
+  Identifier& digest() { return digest_; }
   long long at() const { return at_; }
   void startAt(long long offset) { at_ = offset; }
 
  private:
   CheckedFile& out_;
   long long at_ = 0;
+  bool digesting_ = false;
+  Identifier digest_;
 };
 
 struct Entry {
@@ -122,15 +151,10 @@ struct Entry {
   long long offset = 0;
 };
 
-// A second /ID element that differs for every save.
-std::string newIdentifier(const std::string& seed) {
-  auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-  std::size_t a = std::hash<std::string>{}(seed + std::to_string(now));
-  std::size_t b = std::hash<std::string>{}(std::to_string(now) + seed + "2");
-  std::string bytes;
-  for (int i = 0; i < 8; ++i) bytes += static_cast<char>((a >> (8 * i)) & 0xFF);
-  for (int i = 0; i < 8; ++i) bytes += static_cast<char>((b >> (8 * i)) & 0xFF);
-  return bytes;
+std::string identifierOf(const std::string& text) {
+  Identifier id;
+  id.add(text);
+  return id.bytes();
 }
 
 void writeObject(Counter& c, QPDFObjectHandle obj, int id, int gen) {
@@ -203,6 +227,7 @@ void writeIncremental(Doc& d, CheckedFile& out) {
     at += static_cast<long long>(n);
   }
   // Changed objects of the file, then the new ones.
+  c.startDigest();
   std::map<int, Entry> entries;
   bool separated = source.endsWithLineEnd;
   auto separate = [&] {
@@ -248,9 +273,11 @@ void writeIncremental(Doc& d, CheckedFile& out) {
   QPDFObjectHandle id = keyOf(trailer, "/ID");
   std::string first = id.isArray() && id.getArrayNItems() >= 1 && id.getArrayItem(0).isString()
                           ? id.getArrayItem(0).getStringValue()
-                          : newIdentifier(d.path);
+                          : identifierOf(d.path);
+  Identifier newId = c.digest();
+  newId.add(first + std::to_string(source.size));
   keys += " /ID [" + QPDFObjectHandle::newString(first).unparseBinary() + " " +
-          QPDFObjectHandle::newString(newIdentifier(first + std::to_string(source.size))).unparseBinary() + "]";
+          QPDFObjectHandle::newString(newId.bytes()).unparseBinary() + "]";
   keys += " /Prev " + std::to_string(source.lastXref);
 
   long long xrefAt = c.at();
