@@ -2,8 +2,7 @@
 # Times a batch run against single runs: `quillmark number --jobs J --out-dir`
 # over N small generated documents, against N runs of `quillmark number IN OUT`
 # one after another, and checks that both give the same output files byte for
-# byte (the /ID's two file identifiers masked: a full save makes them from the
-# time of the save). Prints both times, their ratio and the cores used.
+# byte. Prints both times, their ratio and the cores used.
 # Usage: bench/batch_bench.sh [N] [J]   (default: 200 documents, 8 jobs)
 # QUILLMARK=path/to/quillmark, PAGES=n (pages a document, default 4) and
 # RUNS=n (best of n, default 3) override.
@@ -49,18 +48,17 @@ batch() {
 single_t=$(best singles)
 batch_t=$(best batch)
 
-# The same files, byte for byte but for the file identifiers.
+# The same files, byte for byte.
 python3 - "$work/single" "$work/batch" <<'PY'
-import os, re, sys
+import os, sys
 a, b = sys.argv[1], sys.argv[2]
-mask = lambda data: re.sub(rb"/ID \[<[0-9a-fA-F]*><[0-9a-fA-F]*>\]", lambda m: re.sub(rb"[0-9a-fA-F]", b"0", m.group(0)), data)
 names = sorted(os.listdir(a))
 if names != sorted(os.listdir(b)):
     sys.exit("the batch wrote other files than the single runs")
 for n in names:
-    if mask(open(os.path.join(a, n), "rb").read()) != mask(open(os.path.join(b, n), "rb").read()):
+    if open(os.path.join(a, n), "rb").read() != open(os.path.join(b, n), "rb").read():
         sys.exit("differs: " + n)
-print(f"{len(names)} outputs identical (file identifiers masked)")
+print(f"{len(names)} outputs identical")
 PY
 
 cores=$(nproc)

@@ -31,15 +31,6 @@ class ToolFolder : public testing::Test {
   std::string dir;
 };
 
-// A saved file's bytes with the two file identifiers of its /ID masked: a
-// full save makes them from the time of the save.
-std::string withoutId(std::string bytes) {
-  for (std::size_t at = bytes.find("/ID ["); at != std::string::npos; at = bytes.find("/ID [", at + 1))
-    for (std::size_t i = at + 5; i < bytes.size() && bytes[i] != ']'; ++i)
-      if (std::isxdigit(static_cast<unsigned char>(bytes[i]))) bytes[i] = '0';
-  return bytes;
-}
-
 // Every file of a folder with its bytes.
 std::map<std::string, std::string> contentsOf(const std::string& folder) {
   std::map<std::string, std::string> files;
@@ -66,8 +57,7 @@ TEST_F(ToolFolder, BatchWritesWhatSingleRunsWriteAndNamesEveryBadFile) {
     qmtest::RunResult single = runTool({"number", path("in/" + name), path("single/" + name)});
     ASSERT_EQ(single.status, 0) << single.err;
     ASSERT_TRUE(fs::exists(path("batch/" + name))) << name;
-    EXPECT_EQ(withoutId(qmtest::readFile(path("batch/" + name))), withoutId(qmtest::readFile(path("single/" + name))))
-        << name;
+    EXPECT_EQ(qmtest::readFile(path("batch/" + name)), qmtest::readFile(path("single/" + name))) << name;
   }
   std::vector<std::string> expected = good;
   std::sort(expected.begin(), expected.end());

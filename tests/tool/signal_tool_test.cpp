@@ -26,17 +26,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kPages = 10000;
 const char kOld[] = "the old target\n";
 
-// The document's /ID differs between runs: compare what comes before it and
-// the length.
-bool sameApartFromId(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  std::size_t id = a.rfind("/ID [");
-  if (id == std::string::npos || b.rfind("/ID [") != id) return a == b;
-  std::size_t end = a.find(']', id);
-  return end != std::string::npos && a.compare(0, id, b, 0, id) == 0 &&
-         a.compare(end, std::string::npos, b, end, std::string::npos) == 0;
-}
-
 // Bytes written so far into the save's temporary file in `folder` (an unnamed
 // file shows in /proc as "folder/#N (deleted)", a named one as its name), or
 // -1 while it has none.
@@ -152,8 +141,7 @@ TEST_F(SaveSignals, NoStrayFileAndTheTargetIsOldOrNew) {
     }
     EXPECT_EQ(qmtest::namesIn(run.folder), std::vector<std::string>{"target.pdf"});
     std::string target = qmtest::readFile(run.folder + "/target.pdf");
-    EXPECT_TRUE(target == kOld || sameApartFromId(target, *whole[run.mode]))
-        << "a partial target of " << target.size() << " bytes";
+    EXPECT_TRUE(target == kOld || target == *whole[run.mode]) << "a partial target of " << target.size() << " bytes";
   }
 }
 
