@@ -58,6 +58,26 @@ qmtest::RunResult runArgv(const std::vector<std::string>& args, const std::strin
   return r;
 }
 
+// Whether the process has the save's temporary file in `folder` open (an
+// unnamed file shows in /proc as "folder/#N (deleted)", a named one as its
+// hidden name): the save has begun writing.
+bool writingInto(pid_t pid, const std::string& folder) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::string target = fs::read_symlink(e.path(), ec).string();
+    if (ec || target.rfind(folder + "/", 0) != 0) continue;
+    std::string leaf = target.substr(folder.size() + 1);
+    if (leaf.rfind("#", 0) == 0 || leaf.rfind(".qm-", 0) == 0) return true;
+  }
+  return false;
+}
+
+// Whether the child has ended (left to be reaped).
+bool hasEnded(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
 // The lines that say what failed: not notes, not qpdf's warnings.
 std::vector<std::string> errorLines(const std::string& err) {
   std::vector<std::string> out;
@@ -210,8 +230,12 @@ TEST_F(SaveFaults, KilledAtRandomMomentsOfALargeSaveTheTargetIsOldOrWhole) {
     qmtest::writeFile(dir + "/docs/target.pdf", kOld);
     std::vector<std::string> args = {"number", dir + "/big.pdf", dir + "/docs/target.pdf"};
     if (kind) args.push_back("--incremental");
-    std::uniform_int_distribution<long long> when(0, took[kind] * 11 / 10);
+    // A random moment after the write began, up to about its end.
+    std::uniform_int_distribution<long long> when(0, took[kind] / 2);
     pid_t pid = qmtest::startTool(args, qmtest::RunOptions(), dir + "/out", dir + "/err");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!writingInto(pid, dir + "/docs") && !hasEnded(pid) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
     std::this_thread::sleep_for(std::chrono::microseconds(when(random)));
     ::kill(pid, SIGKILL);
     qmtest::waitStatus(pid);
