@@ -144,6 +144,10 @@ TEST_F(SaveFaults, EveryFailingWriteSyncCloseOrRenameKeepsTheOldTargetOrTheWhole
           if (incremental) args.push_back("--incremental");
           bool injected = false;
           qmtest::RunResult r = faulted(args, c.call, c.error, n, persistent, &injected);
+          // Every save makes each of these calls: the first one is always injected.
+          if (n == 1) {
+            ASSERT_TRUE(injected) << "strace injected nothing\n" << r.err;
+          }
           ASSERT_LT(r.status, 128) << "ended by a signal\n" << r.err;
           ASSERT_TRUE(fs::exists(dir + "/docs/target.pdf")) << "the target went missing";
           std::string target = qmtest::readFile(dir + "/docs/target.pdf");
@@ -183,7 +187,7 @@ TEST_F(SaveFaults, AReportWhoseWriteFailedIsNeverReportedAsWritten) {
   ASSERT_EQ(clean.status, 0) << clean.err;
   const std::string whole = qmtest::readFile(report);
   ASSERT_FALSE(whole.empty());
-  int refused = 0;
+  int refused = 0, runs = 0;
   for (const char* call : {"write", "close"})
     for (bool persistent : {false, true})
       for (int n = 1;; ++n) {
@@ -192,7 +196,11 @@ TEST_F(SaveFaults, AReportWhoseWriteFailedIsNeverReportedAsWritten) {
         bool injected = false;
         qmtest::RunResult r =
             faulted({"export-contents", dir + "/docs/notes.pdf"}, call, "ENOSPC", n, persistent, &injected);
+        if (n == 1) {
+          ASSERT_TRUE(injected) << "strace injected nothing\n" << r.err;
+        }
         ASSERT_LT(r.status, 128) << r.err;
+        ++runs;
         bool claimed = r.status == 0 && r.out.find("notes_annot_contens.txt") != std::string::npos;
         if (claimed)
           EXPECT_EQ(qmtest::readFile(report), whole) << "reported as written, but not whole\n" << r.out << r.err;
@@ -201,6 +209,7 @@ TEST_F(SaveFaults, AReportWhoseWriteFailedIsNeverReportedAsWritten) {
         if (!injected) break;
         ASSERT_LT(n, 200);
       }
+  std::printf("%d faulted report runs, %d not reported as written\n", runs, refused);
   EXPECT_GT(refused, 0);
 }
 
