@@ -19,16 +19,6 @@ namespace {
 
 using namespace hostapi;
 
-// Runs body, turning qpdf's and the library's exceptions into host errors.
-template <class F>
-auto guarded(const char* what, F body) -> decltype(body()) {
-  try {
-    return body();
-  } catch (...) {
-    rethrowAsHostError(what);
-  }
-}
-
 std::string keyName(Host& h, Atom key) {
   const std::string* text = h.atoms().text(key);
   if (text == nullptr || text->empty()) throw HostError(kErrBadParameter, "not a key atom");

@@ -30,6 +30,18 @@ struct FailureMapping {
 // Call only inside a catch block.
 [[noreturn]] void rethrowAsHostError(const std::string& context, const FailureMapping& mapping = FailureMapping());
 
+// Runs body, turning qpdf's and the library's exceptions into host errors
+// (rethrowAsHostError with `what` as the context): what an entry's
+// implementation wraps its work in.
+template <class F>
+auto guarded(const char* what, F body) -> decltype(body()) {
+  try {
+    return body();
+  } catch (...) {
+    rethrowAsHostError(what);
+  }
+}
+
 // Text on one line: line breaks become spaces.
 std::string oneLine(std::string text);
 

@@ -34,15 +34,6 @@ constexpr int kFanOut = 64;
 // No real page tree or outline is deeper; a loop in a damaged one ends here.
 constexpr int kDeepestTree = 256;
 
-template <class F>
-auto guarded(const char* what, F body) -> decltype(body()) {
-  try {
-    return body();
-  } catch (...) {
-    rethrowAsHostError(what);
-  }
-}
-
 // The value under a key, or a new null: also for what is not a dictionary
 // (a damaged document may hold anything where a dictionary belongs).
 QPDFObjectHandle valueAt(QPDFObjectHandle dict, const std::string& key) {

@@ -8,23 +8,9 @@
 // No error frame: a host error ends the command, and the host reports it;
 // the deletions made until then stay made.
 extern "C" void Delete_no_annot_pages(void*) {
-  AcroView::showNote(kLegalNotice);
-  DocView view = AcroView::activeDocView();
-  if (view == nullptr) {
-    AcroView::showNote("Not Active document");
-    return;
-  }
-  PageView pageView = AcroView::docViewPageView(view);
-  if (AcroView::pageViewPageNumber(pageView) == -1) {
-    AcroView::showNote("Not page");
-    return;
-  }
-  Document doc = AcroView::docViewDocument(view);
-  std::int32_t lastPage = PDModel::pageCount(doc) - 1;
-  if (lastPage < 1) {
-    AcroView::showNote("Not pages");
-    return;
-  }
+  std::int32_t lastPage = 0;
+  Document doc = Start_page_command(1, &lastPage);
+  if (doc == nullptr) return;
 
   // The gate: some page holds an annotation that is none of Link, Widget
   // and Form, so that at least one page stays.

@@ -8,6 +8,13 @@
 // The plug-in's legal notice, shown first by the removal and deletion commands.
 constexpr char kLegalNotice[] = "Quillmark plug-in. All rights reserved.";
 
+// How the removal and the deletion start: the legal notice, then the active
+// view, the page it shows and the document, each refused with its alert
+// ("Not Active document", "Not page", "Not pages" when the last page index
+// is below lowestLastPage). The document, with *lastPage its last page
+// index; null after an alert. No error frame: a host error goes to the host.
+hostapi::Document Start_page_command(std::int32_t lowestLastPage, std::int32_t* lastPage);
+
 extern "C" {
 // Execute procedure of "set": stamps every page of the active document with a
 // FreeText annotation reading page/count. The client data is not used.

@@ -14,23 +14,9 @@ static_assert(kTitleBufferSize == sizeof kTag, "the title buffer holds the tag a
 
 // No error frame: a host error ends the command, and the host reports it.
 extern "C" void Delete_apage_freetext(void*) {
-  AcroView::showNote(kLegalNotice);
-  DocView view = AcroView::activeDocView();
-  if (view == nullptr) {
-    AcroView::showNote("Not Active document");
-    return;
-  }
-  PageView pageView = AcroView::docViewPageView(view);
-  if (AcroView::pageViewPageNumber(pageView) == -1) {
-    AcroView::showNote("Not page");
-    return;
-  }
-  Document doc = AcroView::docViewDocument(view);
-  std::int32_t lastPage = PDModel::pageCount(doc) - 1;
-  if (lastPage < 0) {
-    AcroView::showNote("Not pages");
-    return;
-  }
+  std::int32_t lastPage = 0;
+  Document doc = Start_page_command(0, &lastPage);
+  if (doc == nullptr) return;
 
   // Both loops run from the last element down, so a removal never moves an
   // index still to be visited.
