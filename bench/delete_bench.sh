@@ -13,26 +13,9 @@ quillmark="${QUILLMARK:-$here/../build/bin/quillmark}"
 runs="${RUNS:-3}"
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(1000 10000 100000)
-[ -x "$quillmark" ] || { echo "no quillmark at $quillmark (build first)" >&2; exit 1; }
-command -v qpdf >/dev/null || { echo "qpdf is needed" >&2; exit 1; }
-[ -x /usr/bin/time ] || { echo "/usr/bin/time is needed (Debian package time)" >&2; exit 1; }
+. "$here/measure.sh"
 shape=(--annots)
 [ "${FLAT:-0}" = 1 ] && shape+=(--flat)
-
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-
-# Best (lowest) wall time in seconds and peak resident memory in KiB of a command.
-measure() {
-  local best_t="" best_m=""
-  for _ in $(seq "$runs"); do
-    /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null 2>"$work/err" || { cat "$work/err" >&2; exit 1; }
-    read -r t m <"$work/time"
-    if [ -z "$best_t" ] || awk "BEGIN{exit !($t < $best_t)}"; then best_t=$t; fi
-    if [ -z "$best_m" ] || [ "$m" -lt "$best_m" ]; then best_m=$m; fi
-  done
-  echo "$best_t $best_m"
-}
 
 printf "%8s %10s %10s %7s %10s %10s %7s\n" pages "qpdf s" "delete s" "time×" "qpdf MiB" "delete MiB" "mem×"
 declare -A delete_time

@@ -10,24 +10,7 @@ quillmark="${QUILLMARK:-$here/../build/bin/quillmark}"
 runs="${RUNS:-3}"
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(1000 10000 100000)
-[ -x "$quillmark" ] || { echo "no quillmark at $quillmark (build first)" >&2; exit 1; }
-command -v qpdf >/dev/null || { echo "qpdf is needed" >&2; exit 1; }
-[ -x /usr/bin/time ] || { echo "/usr/bin/time is needed (Debian package time)" >&2; exit 1; }
-
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-
-# Best (lowest) wall time in seconds and peak resident memory in KiB of a command.
-measure() {
-  local best_t="" best_m=""
-  for _ in $(seq "$runs"); do
-    /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null 2>"$work/err" || { cat "$work/err" >&2; exit 1; }
-    read -r t m <"$work/time"
-    if [ -z "$best_t" ] || awk "BEGIN{exit !($t < $best_t)}"; then best_t=$t; fi
-    if [ -z "$best_m" ] || [ "$m" -lt "$best_m" ]; then best_m=$m; fi
-  done
-  echo "$best_t $best_m"
-}
+. "$here/measure.sh"
 
 printf "%8s %-11s %8s %8s %7s %9s %9s %7s %9s\n" pages save "qpdf s" "number s" "time×" "qpdf MiB" "numb MiB" "mem×" "B/page"
 declare -A number_time

@@ -28,25 +28,13 @@ namespace fs = std::filesystem;
 // or is numbered: one more annotation on every page, the pages kept, nothing
 // held, and a file qpdf reads.
 TEST(NumberingCorpus, EveryFileIsNumberedOrRefusedCleanly) {
-  const char* chosen = std::getenv("QM_CORPUS_DIR");
-  const bool explicitlyChosen = chosen != nullptr && *chosen != '\0';
-  const std::string corpus = explicitlyChosen ? chosen : QM_DEFAULT_CORPUS_DIR;
+  bool explicitlyChosen = false;
+  const std::string corpus = qmtest::corpusFolder(QM_DEFAULT_CORPUS_DIR, explicitlyChosen);
   if (!fs::is_directory(corpus)) {
     if (explicitlyChosen) FAIL() << "QM_CORPUS_DIR=" << corpus << " is not a folder";
     GTEST_SKIP() << "corpus folder " << corpus << " is absent; set QM_CORPUS_DIR=/path/to/corpus to run it";
   }
-  std::map<std::string, std::string> passwords;
-  {
-    std::istringstream manifest(qmtest::readFile(corpus + "/manifest.tsv"));
-    std::string line;
-    std::getline(manifest, line);  // the heading
-    while (std::getline(manifest, line)) {
-      std::vector<std::string> fields;
-      std::stringstream s(line);
-      for (std::string f; std::getline(s, f, '\t');) fields.push_back(f);
-      if (fields.size() >= 9 && !fields[8].empty()) passwords[fields[0]] = fields[8];
-    }
-  }
+  std::map<std::string, std::string> passwords = qmtest::corpusPasswords(corpus);
   std::string out = qmtest::makeTempDir("corpus");
   int numbered = 0, refused = 0;
   for (const auto& file : fs::directory_iterator(corpus)) {

@@ -17,18 +17,9 @@ namespace fs = std::filesystem;
 using qmtest::FixturePage;
 using qmtest::runTool;
 
-class PageCommands : public testing::Test {
+class PageCommands : public qmtest::FolderTest {
  protected:
-  void SetUp() override { dir = qmtest::makeTempDir("pagecmd"); }
-  void TearDown() override { fs::remove_all(dir); }
-  std::string path(const std::string& name) const { return dir + "/" + name; }
-  std::vector<std::string> folder() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-  std::string dir;
+  PageCommands() : FolderTest("pagecmd") {}
 };
 
 const char kTagged[] = "<< /Type /Annot /Subtype /FreeText /Rect [10 10 90 40] /DA (/Helv 12 Tf 0 g) /T (aPage) >>";

@@ -51,20 +51,6 @@ struct Job {
   bool timedOut = false;
 };
 
-std::map<std::string, std::string> passwords(const std::string& corpus) {
-  std::map<std::string, std::string> out;
-  std::istringstream manifest(qmtest::readFile(corpus + "/manifest.tsv"));
-  std::string line;
-  std::getline(manifest, line);  // the heading
-  while (std::getline(manifest, line)) {
-    std::vector<std::string> fields;
-    std::stringstream s(line);
-    for (std::string f; std::getline(s, f, '\t');) fields.push_back(f);
-    if (fields.size() >= 9 && !fields[8].empty()) out[fields[0]] = fields[8];
-  }
-  return out;
-}
-
 // Exit status of qpdf --check on a file, opened with the password if any
 // (an encrypted input is saved encrypted alike).
 int checkWithPassword(const std::string& path, const std::string& password) {
@@ -92,14 +78,13 @@ std::vector<std::string> errorLines(const std::string& err) {
 }
 
 TEST(CorpusTool, EveryCommandWorksOrFailsWithOneLine) {
-  const char* chosen = std::getenv("QM_CORPUS_DIR");
-  const bool explicitlyChosen = chosen != nullptr && *chosen != '\0';
-  const std::string corpus = explicitlyChosen ? chosen : QM_DEFAULT_CORPUS_DIR;
+  bool explicitlyChosen = false;
+  const std::string corpus = qmtest::corpusFolder(QM_DEFAULT_CORPUS_DIR, explicitlyChosen);
   if (!fs::is_directory(corpus)) {
     if (explicitlyChosen) FAIL() << "QM_CORPUS_DIR=" << corpus << " is not a folder";
     GTEST_SKIP() << "corpus folder " << corpus << " is absent; set QM_CORPUS_DIR=/path/to/corpus to run it";
   }
-  const std::map<std::string, std::string> secret = passwords(corpus);
+  const std::map<std::string, std::string> secret = qmtest::corpusPasswords(corpus);
   const std::string work = qmtest::makeTempDir("corpus-tool");
   const std::string hostDir = work + "/host";
   fs::create_directories(hostDir + "/plug_ins/Quillmark");

@@ -16,23 +16,14 @@ using contents::widen;
 namespace fs = std::filesystem;
 using qmtest::runTool;
 
-class ExportContentsCommand : public testing::Test {
+class ExportContentsCommand : public qmtest::FolderTest {
  protected:
-  void SetUp() override { dir = qmtest::makeTempDir("export-contents"); }
-  void TearDown() override { fs::remove_all(dir); }
-  std::string path(const std::string& name) const { return dir + "/" + name; }
-  std::vector<std::string> folder() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  ExportContentsCommand() : FolderTest("export-contents") {}
   void make(const std::vector<std::string>& annots) {
     qmtest::FixturePage page;
     page.annots = annots;
     qmtest::makePdf(path("plan.pdf"), {page, qmtest::FixturePage()});
   }
-  std::string dir;
 };
 
 TEST_F(ExportContentsCommand, WritesTheContentsListBesideTheInputAndSaysWhere) {

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -88,6 +89,15 @@ RunResult runTool(const std::vector<std::string>& args) {
   r.err = slurp(errPath);
   std::filesystem::remove_all(dir);
   return r;
+}
+
+void FolderTest::TearDown() { std::filesystem::remove_all(dir); }
+
+std::vector<std::string> FolderTest::folder() const {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 std::string makeTempDir(const std::string& tag) {

@@ -43,4 +43,19 @@ RunResult runTool(const std::vector<std::string>& args);
 // A fresh empty folder under the test temp dir, removed by the caller if wanted.
 std::string makeTempDir(const std::string& tag);
 
+// A test in a fresh folder of its own, removed after it: its files by name
+// and the names it holds (sorted), to see that no stray file stayed.
+class FolderTest : public testing::Test {
+ protected:
+  explicit FolderTest(std::string tag) : tag_(std::move(tag)) {}
+  void SetUp() override { dir = makeTempDir(tag_); }
+  void TearDown() override;
+  std::string path(const std::string& name) const { return dir + "/" + name; }
+  std::vector<std::string> folder() const;
+  std::string dir;
+
+ private:
+  std::string tag_;
+};
+
 }  // namespace qmtest

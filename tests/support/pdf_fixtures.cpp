@@ -146,6 +146,26 @@ Readback readBack(const std::string& path, const std::string& password) {
   return r;
 }
 
+std::string corpusFolder(const std::string& fallback, bool& chosen) {
+  const char* named = std::getenv("QM_CORPUS_DIR");
+  chosen = named != nullptr && *named != '\0';
+  return chosen ? named : fallback;
+}
+
+std::map<std::string, std::string> corpusPasswords(const std::string& corpus) {
+  std::map<std::string, std::string> out;
+  std::istringstream manifest(readFile(corpus + "/manifest.tsv"));
+  std::string line;
+  std::getline(manifest, line);  // the heading
+  while (std::getline(manifest, line)) {
+    std::vector<std::string> fields;
+    std::stringstream s(line);
+    for (std::string f; std::getline(s, f, '\t');) fields.push_back(f);
+    if (fields.size() >= 9 && !fields[8].empty()) out[fields[0]] = fields[8];
+  }
+  return out;
+}
+
 int qpdfCheck(const std::string& path) {
   std::string command = "qpdf --check '" + path + "' >/dev/null 2>&1";
   int status = std::system(command.c_str());

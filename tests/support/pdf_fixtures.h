@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,6 +63,12 @@ struct Readback {
   std::vector<std::vector<AnnotInfo>> annots;  // per page; non-dictionary entries are skipped
 };
 Readback readBack(const std::string& path, const std::string& password = std::string());
+
+// The corpus of real PDF files: $QM_CORPUS_DIR when set (chosen is then
+// true), else `fallback`.
+std::string corpusFolder(const std::string& fallback, bool& chosen);
+// The passwords its manifest.tsv names, by file name (the ninth column).
+std::map<std::string, std::string> corpusPasswords(const std::string& corpus);
 
 // Exit status of `qpdf --check FILE` (0: no errors, 3: warnings).
 int qpdfCheck(const std::string& path);

@@ -23,12 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 using qmtest::runTool;
 
-class ToolFolder : public testing::Test {
+class ToolFolder : public qmtest::FolderTest {
  protected:
-  void SetUp() override { dir = qmtest::makeTempDir("batch"); }
-  void TearDown() override { fs::remove_all(dir); }
-  std::string path(const std::string& name) const { return dir + "/" + name; }
-  std::string dir;
+  ToolFolder() : FolderTest("batch") {}
 };
 
 // Every file of a folder with its bytes.

@@ -18,19 +18,9 @@ using qmtest::runTool;
 std::string sample() { return std::string(QM_SOURCE_DIR) + "/samples/twelve-pages.pdf"; }
 int lineCount(const std::string& s) { return static_cast<int>(std::count(s.begin(), s.end(), '\n')); }
 
-class NumberCommand : public testing::Test {
+class NumberCommand : public qmtest::FolderTest {
  protected:
-  void SetUp() override { dir = qmtest::makeTempDir("number"); }
-  void TearDown() override { fs::remove_all(dir); }
-  std::string path(const std::string& name) const { return dir + "/" + name; }
-  // Names in the folder, to see that no temporary file stayed.
-  std::vector<std::string> folder() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-  std::string dir;
+  NumberCommand() : FolderTest("number") {}
 };
 
 void expectNumbered(const std::string& file, int pages) {
