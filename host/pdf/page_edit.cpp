@@ -101,24 +101,21 @@ struct EditIndex {
   std::map<QPDFObjGen, QPDFObjectHandle> parentOf;
 };
 
-// What the host keeps per open document for its edits: the index, made at
-// its first deletion, and the counts. Keyed by the document record; the qpdf
-// object's id tells a new document at a reused address from the old one.
+}  // namespace
+
+// What the host keeps per open document for its edits (Doc::edits): the
+// index, made at its first deletion, and the counts.
 struct DocEdits {
-  unsigned long long qpdfId = 0;
   bool indexed = false;
   EditIndex index;
   EditCounts counts;
 };
 
+namespace {
+
 DocEdits& editsOf(Doc& d) {
-  static std::unordered_map<const Doc*, DocEdits> all;
-  DocEdits& edits = all[&d];
-  if (edits.qpdfId != d.qpdf->getUniqueId()) {
-    edits = DocEdits();
-    edits.qpdfId = d.qpdf->getUniqueId();
-  }
-  return edits;
+  if (!d.edits) d.edits = std::make_shared<DocEdits>();
+  return *d.edits;
 }
 
 class IndexBuilder {

@@ -24,6 +24,7 @@ namespace host::pdf {
 constexpr std::uint32_t kKeptGen = 0x80000000u;
 
 class AppearanceProvider;
+struct DocEdits;  // host/pdf/page_edit.cpp
 
 struct Doc {
   std::uint32_t serial = 0;  // the document handle's value
@@ -81,6 +82,8 @@ struct Doc {
     std::set<QPDFObjGen> freed;
   } changes;
   int lastFileObject = 0;  // the highest object number of the file as opened
+  // What the page edits keep for this document (its page-tree index, counts).
+  std::shared_ptr<DocEdits> edits;
   // The file as opened, so a save can tell that it changed since.
   long long fileSize = -1;
   long long fileModified = 0;  // nanoseconds
