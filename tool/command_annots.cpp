@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "host/core/host.h"
-#include "host/pdf/inspect.h"
+#include "host/pdf/page_annots.h"
 #include "plugin/fontchange/fontchange.h"
 #include "plugin/reports/reports.h"
 #include "tool/commands.h"

@@ -9,7 +9,7 @@
 
 #include "host/core/host.h"
 #include "host/pdf/documents.h"
-#include "host/pdf/inspect.h"
+#include "host/pdf/page_annots.h"
 #include "tool/commands.h"
 #include "tool/runner.h"
 

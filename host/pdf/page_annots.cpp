@@ -1,5 +1,5 @@
 // Reading stamps back for the tool.
-#include "host/pdf/inspect.h"
+#include "host/pdf/page_annots.h"
 
 #include <memory>
 #include <qpdf/Buffer.hh>
