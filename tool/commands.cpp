@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include "host/core/host.h"
+#include "host/pdf/documents.h"
 #include "plugin/fontchange/fontchange.h"
 #include "tool/linked_plugin.h"
 #include "winapi/controls.h"
@@ -124,8 +125,7 @@ int runHelp(CLI::App& app, const std::string& command) {
     return 0;
   }
   CLI::App* cmd = findCommand(app, command);
-  if (cmd == nullptr)
-    return usageError("unknown command '" + command + "' (see quillmark help)");
+  if (cmd == nullptr) return usageError("unknown command '" + command + "' (see quillmark help)");
   std::fputs(cmd->help("quillmark").c_str(), stdout);
   return 0;
 }
@@ -157,9 +157,9 @@ void addCommonOptions(CLI::App* cmd, CommonOptions& o, unsigned which) {
         "--incremental", o.incremental,
         "Append the changes to the input's bytes as an update, so signatures stay valid (the default for a signed "
         "document)");
-    CLI::Option* full =
-        cmd->add_flag("--full-save", o.fullSave, "Write the whole document anew, even a signed one (its signatures "
-                                                 "then no longer verify)");
+    CLI::Option* full = cmd->add_flag("--full-save", o.fullSave,
+                                      "Write the whole document anew, even a signed one (its signatures "
+                                      "then no longer verify)");
     incremental->excludes(full);
     CLI::Option* outDir =
         cmd->add_option("--out-dir", o.outDir,
@@ -181,16 +181,6 @@ void setExample(CLI::App* cmd, const std::string& commandLine, const std::string
   cmd->footer("Example:\n  " + commandLine + "\n      " + whatItDoes);
 }
 
-const char* kindOf(unsigned mode) {
-  if (S_ISDIR(mode)) return "a folder";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISLNK(mode)) return "a link";
-  return "not a regular file";
-}
-
 SettingsFile inspectSettingsFile() {
   SettingsFile s;
   char path[kSettingsPathSize];
@@ -206,7 +196,7 @@ SettingsFile inspectSettingsFile() {
   }
   s.exists = true;
   if (!S_ISREG(info.st_mode)) {
-    s.problem = std::string("is ") + kindOf(info.st_mode) + "; it must be a regular file";
+    s.problem = std::string("is ") + host::pdf::fileKind(info.st_mode) + "; it must be a regular file";
     return s;
   }
   int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);

@@ -50,9 +50,6 @@ void addCommonOptions(CLI::App* cmd, CommonOptions& options, unsigned which);
 // Every command gives one.
 void setExample(CLI::App* cmd, const std::string& commandLine, const std::string& whatItDoes);
 
-// What a file that is not a regular one is, for messages: "a FIFO", "a folder".
-const char* kindOf(unsigned mode);
-
 // The font change's settings file as the tool sees it before a run (after
 // --host-dir took effect).
 struct SettingsFile {

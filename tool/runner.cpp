@@ -111,7 +111,8 @@ int checkInput(const CommonOptions& o, bool saves, const std::string& input) {
     return fail("cannot open " + input + ": " + std::strerror(error));
   }
   if (!S_ISREG(info.st_mode))
-    return fail("cannot open " + input + ": it is " + kindOf(info.st_mode) + "; the input must be a regular file");
+    return fail("cannot open " + input + ": it is " + host::pdf::fileKind(info.st_mode) +
+                "; the input must be a regular file");
   if (int error = denied(input, R_OK)) return fail("cannot open " + input + ": " + std::strerror(error));
   if (saves && o.replaceInput)
     if (int error = denied(input, W_OK))
@@ -124,28 +125,19 @@ int checkInput(const CommonOptions& o, bool saves, const std::string& input) {
 // opened, so a long job does not end in them.
 int checkTarget(const CommonOptions& o, const std::string& input, const std::string& output) {
   std::error_code ec;
-  fs::path target(output);
-  struct stat link;
-  if (::lstat(output.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-    // A link is followed: the file it points to is replaced and the link kept.
-    fs::path resolved = fs::canonical(target, ec);
-    if (ec)
-      return fail("cannot write " + output + ": it is a link to " + fs::read_symlink(target, ec).string() +
-                  ", which does not exist");
-    target = resolved;
+  if (!o.replaceInput && fs::exists(output, ec) && fs::exists(input, ec) && fs::equivalent(input, output, ec))
+    return fail(output + " is the input file; use --replace-input to save over it");
+  // The save's own checks, made now, before the input is opened.
+  fs::path target;
+  try {
+    target = host::pdf::checkSaveTarget(output, input, o.replaceInput);
+  } catch (const host::HostError& e) {
+    return fail(e.what());
   }
   struct stat info;
   bool exists = ::stat(target.c_str(), &info) == 0;
-  if (exists && S_ISDIR(info.st_mode)) return fail("cannot write " + output + ": it is a folder; name a file in it");
-  if (exists && !S_ISREG(info.st_mode))
-    return fail("cannot write " + output + ": it is " + kindOf(info.st_mode) + "; only a regular file is replaced");
-  if (!o.replaceInput && exists && fs::exists(input, ec) && fs::equivalent(input, target, ec))
-    return fail(output + " is the input file; use --replace-input to save over it");
   fs::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
-  if (!fs::is_directory(folder, ec))
-    return fail("cannot write " + output + ": " + folder.string() +
-                (fs::exists(folder, ec) ? " is not a folder" : " does not exist"));
   if (denied(folder.string(), W_OK | X_OK))
     return fail("cannot write " + output + ": the folder " + folder.string() + " cannot be written");
   // As cp: a file the user may not write is not replaced, though its folder

@@ -36,16 +36,6 @@ void collectWarnings(Doc& d) {
   }
 }
 
-// What a file that is not a regular one is, for messages.
-const char* kindOf(mode_t mode) {
-  if (S_ISDIR(mode)) return "a folder";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "not a regular file";
-}
-
 bool hasPdfHeader(int fd) {
   char buffer[kHeaderWindow];
   std::size_t n = 0;
@@ -73,8 +63,8 @@ hostapi::Document openDocument(Host& h, const std::string& path, const std::stri
     int error = ::fstat(fd, &info) != 0 ? errno : 0;
     if (error == 0 && !S_ISREG(info.st_mode)) {
       ::close(fd);
-      throw HostError(kErrFileOpen,
-                      "cannot open " + path + ": it is " + kindOf(info.st_mode) + "; the input must be a regular file");
+      throw HostError(kErrFileOpen, "cannot open " + path + ": it is " + fileKind(info.st_mode) +
+                                        "; the input must be a regular file");
     }
     if (error == 0) {
       int flags = ::fcntl(fd, F_GETFL);
@@ -284,8 +274,17 @@ void removeUnfinishedSaveOnSignals() {
   }
 }
 
-void saveDocument(Host& h, hostapi::Document doc, const std::string& targetArg, const SaveOptions& options) {
-  Doc& d = registry(h).doc(doc);
+const char* fileKind(unsigned mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISLNK(mode)) return "a link";
+  return "not a regular file";
+}
+
+std::string checkSaveTarget(const std::string& targetArg, const std::string& source, bool replaceSource) {
   std::error_code ec;
   fs::path target(targetArg);
   // Saving onto a link replaces the file it points to, not the link.
@@ -296,19 +295,31 @@ void saveDocument(Host& h, hostapi::Document doc, const std::string& targetArg, 
                                         fs::read_symlink(target, ec).string() + ", which does not exist");
     target = resolved;
   }
-  if (!options.replaceSource && fs::exists(target, ec) && fs::equivalent(target, fs::path(d.path), ec))
+  // Only a regular file is replaced: a device or FIFO stays what it is.
+  struct stat old;
+  bool exists = ::stat(target.c_str(), &old) == 0;
+  if (exists && S_ISDIR(old.st_mode))
+    throw HostError(kErrFileOpen, "cannot write " + targetArg + ": it is a folder; name a file in it");
+  if (exists && !S_ISREG(old.st_mode))
+    throw HostError(kErrFileOpen, "cannot write " + targetArg + ": it is " + fileKind(old.st_mode) +
+                                      "; only a regular file is replaced");
+  if (!replaceSource && exists && fs::exists(source, ec) && fs::equivalent(target, fs::path(source), ec))
     throw HostError(kErrBadParameter, "will not save over the document's own file " + targetArg);
   fs::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
   if (!fs::is_directory(folder, ec))
     throw HostError(kErrFileOpen, "cannot write " + targetArg + ": " + folder.string() +
                                       (fs::exists(folder, ec) ? " is not a folder" : " does not exist"));
-  // Only a regular file is replaced: a device or FIFO stays what it is.
+  return target.string();
+}
+
+void saveDocument(Host& h, hostapi::Document doc, const std::string& targetArg, const SaveOptions& options) {
+  Doc& d = registry(h).doc(doc);
+  fs::path target(checkSaveTarget(targetArg, d.path, options.replaceSource));
+  fs::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
   struct stat old;
   bool exists = ::stat(target.c_str(), &old) == 0;
-  if (exists && !S_ISREG(old.st_mode))
-    throw HostError(kErrFileOpen, "cannot write " + targetArg + ": it is " + kindOf(old.st_mode) +
-                                      "; only a regular file is replaced");
 
   if (options.mode == SaveMode::kIncremental) {
     std::string why;

@@ -56,6 +56,19 @@ struct SaveOptions {
   std::function<void(int percent)> progress;
 };
 
+// What a file that is not a regular one is, for messages: "a FIFO", "a folder".
+const char* fileKind(unsigned mode);
+
+// The checks of a save's target that need no document, made by every save
+// and by the tool before it opens anything: a link is followed to the file it
+// points to, which is what gets replaced; only a regular file is replaced; the
+// folder must exist; the source file is replaced only with replaceSource.
+// Returns the path the save replaces or creates. Throws HostError:
+// kErrFileOpen (a dangling link, a target that exists and is not a regular
+// file, a missing folder), kErrBadParameter (the source without
+// replaceSource).
+std::string checkSaveTarget(const std::string& target, const std::string& source, bool replaceSource);
+
 // Writes the document to target: an unnamed temporary file in the target's
 // folder (or, where the file system has none, one with a short hidden name),
 // every write, flush and close checked, synced to disk, its header and

@@ -1,6 +1,7 @@
 // A tool-facing read of a document's pages and annotations, outside any
 // command: what the tool says about a run (which pages carry a numbering
-// stamp, which got none) and the annotation listing. Reads only; raises nothing and notes no misuse.
+// stamp, which got none) and the annotation listing. Reads only; raises
+// nothing and notes no misuse.
 #pragma once
 
 #include <array>

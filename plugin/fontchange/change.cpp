@@ -138,6 +138,16 @@ void Make_change(ChangeRun& run, Annot annot, CosObj dict, std::int32_t newLengt
   Set_title(annot, FontChangeSettings.titleNormalChange);
 }
 
+// A rewritten rich text becomes the annotation's; one that did not fit its
+// block leaves the annotation as it is, with an overflow record.
+void Apply_rewritten(ChangeRun& run, Annot annot, CosObj dict, std::int32_t newLength) {
+  if (newLength < 0)
+    Write_heading_record(run, kOverflowHeading);
+  else
+    Make_change(run, annot, dict, newLength);
+  Free_rewritten(run);
+}
+
 void Treat_freetext_annot(ChangeRun& run, Annot annot) {
   CosObj dict = PDModel::annotObject(annot);
   RichTextRead read = Read_rich_text(run, dict);
@@ -146,12 +156,7 @@ void Treat_freetext_annot(ChangeRun& run, Annot annot) {
   if (read != kRichTextRead) return;
   std::int32_t newLength = Scan_rich_text(run);
   if (gCheckFontFound == 0 && gHighCharRefFound == 0) {
-    // A rewritten text that does not fit its block leaves the annotation as it is.
-    if (newLength < 0)
-      Write_heading_record(run, kOverflowHeading);
-    else
-      Make_change(run, annot, dict, newLength);
-    Free_rewritten(run);
+    Apply_rewritten(run, annot, dict, newLength);
     return;
   }
 
@@ -174,11 +179,7 @@ void Treat_freetext_annot(ChangeRun& run, Annot annot) {
       newLength = Scan_rich_text(run);
       if (gCheckFontFound == 0 && gHighCharRefFound == 0) {
         --run.errors;
-        if (newLength < 0)
-          Write_heading_record(run, kOverflowHeading);
-        else
-          Make_change(run, annot, dict, newLength);
-        Free_rewritten(run);
+        Apply_rewritten(run, annot, dict, newLength);
         return;
       }
     }

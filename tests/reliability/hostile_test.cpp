@@ -15,26 +15,7 @@
 
 namespace {
 
-// A PDF from its objects (object i + 1 is objects[i]; object 1 is the
-// catalog), with a correct cross-reference table.
-std::string rawPdf(const std::vector<std::string>& objects) {
-  std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(out.size());
-    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  std::size_t xref = out.size();
-  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (std::size_t o : offsets) {
-    char line[24];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
-    out += line;
-  }
-  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return out;
-}
+using qmtest::rawPdf;
 
 const char kCatalog[] = "<< /Type /Catalog /Pages 2 0 R >>";
 const char kContent[] = "<< /Length 0 >>\nstream\n\nendstream";

@@ -55,20 +55,9 @@ inline Bytes heading(int page, int no) {
   return record(widen("Page = " + std::to_string(page) + ", No = " + std::to_string(no)));
 }
 
-// A PDF string of any bytes.
-inline std::string pdfHex(const Bytes& bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out = "<";
-  for (unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out + ">";
-}
-
 // An annotation dictionary of a subtype with rich text.
 inline std::string annot(const std::string& subtype, const Bytes& richText) {
-  return "<< /Type /Annot /Subtype /" + subtype + " /Rect [100 100 200 150] /RC " + pdfHex(richText) + " >>";
+  return "<< /Type /Annot /Subtype /" + subtype + " /Rect [100 100 200 150] /RC " + qmtest::hexString(richText) + " >>";
 }
 inline std::string annotWithout(const std::string& subtype) {
   return "<< /Type /Annot /Subtype /" + subtype + " /Rect [100 100 200 150] /Contents (no rich text) >>";

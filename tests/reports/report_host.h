@@ -103,16 +103,6 @@ inline std::string asReported(const std::string& text) {
 }
 
 // --- PDF strings and saved annotations ---
-// A PDF hex string of the bytes.
-inline std::string hexString(const std::string& bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out = "<";
-  for (unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out + ">";
-}
 // UTF-16BE with its mark, from ASCII.
 inline std::string utf16(const std::string& ascii) { return "\xFE\xFF" + widened(ascii); }
 

@@ -42,6 +42,14 @@ struct FixtureLock {
 // makePdf's document, encrypted.
 void makeEncryptedPdf(const std::string& path, const std::vector<FixturePage>& pages, const FixtureLock& lock);
 
+// A PDF written by hand from its objects (object i + 1 is objects[i]; object
+// 1 is the catalog), with a correct cross-reference table: for documents
+// qpdf's writer would not make.
+std::string rawPdf(const std::vector<std::string>& objects);
+
+// A PDF hex string of the bytes.
+std::string hexString(const std::string& bytes);
+
 // One page's readable one-page PDF, written by hand with a startxref that points nowhere:
 // qpdf repairs it with warnings.
 std::string recoverablePdfBytes();
