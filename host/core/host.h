@@ -167,8 +167,7 @@ class Host {
   // What the host errors of the last command came to.
   const CommandOutcome& lastCommand() const { return frames_.lastCommand(); }
 
-  // Called by every entry's wrapper before the implementation when the log
-  // or the fault plan is on; throws HostError when the plan says so.
+  // Whether an entry's wrapper logs the call or counts it for the fault plan.
   bool controlsActive() const { return controls.callLog || controls.fault.k != 0; }
 
  private:

@@ -43,7 +43,6 @@ class Views {
   const ViewState& state() const { return view_; }
   ViewState& state() { return view_; }
   int openBrackets() const { return view_.bracketDepth; }
-  Misuse& misuse() { return misuse_; }
 
  private:
   Misuse& misuse_;
