@@ -294,10 +294,18 @@ struct EntrySignature;
 #define HOSTAPI_ENTRY_SIG(table, number, name, result, params, args) \
   template <>                                                        \
   struct EntrySignature<EntryId::table##_##name> {                   \
-    using type = result(*) params;                                   \
+    using type = result(HOSTAPI_CDECL*) params;                      \
   };
 HOSTAPI_ENTRIES(HOSTAPI_ENTRY_SIG)
 #undef HOSTAPI_ENTRY_SIG
+
+#if UINTPTR_MAX == 0xFFFFFFFFu && (defined(__i386__) || defined(_M_IX86))
+#define HOSTAPI_ENTRY_CDECL(table, number, name, result, params, args)                  \
+  static_assert(abi::IsCdecl<EntrySignature<EntryId::table##_##name>::type>::value, \
+                #table "." #name " is not a cdecl function type");
+HOSTAPI_ENTRIES(HOSTAPI_ENTRY_CDECL)
+#undef HOSTAPI_ENTRY_CDECL
+#endif
 
 // Size a table must have to hold its highest entry number.
 constexpr int tableSlots(TableId t) {

@@ -57,15 +57,19 @@ static_assert(sizeof(Annot) == 8 && sizeof(CosObj) == 8 && sizeof(FixedRect) == 
 #endif
 
 // The handshake callback the export hands back, and the setup callback.
-using HandshakeProc = Bool16 (*)(VersionWord handshakeVersion, BootRecord* boot);
-using SetupProc = Bool16 (*)(VersionWord handshakeVersion, RegistrationRecord* registration);
+using HandshakeProc = Bool16(HOSTAPI_CDECL*)(VersionWord handshakeVersion, BootRecord* boot);
+using SetupProc = Bool16(HOSTAPI_CDECL*)(VersionWord handshakeVersion, RegistrationRecord* registration);
 // Lifetime callbacks: export, import, initialisation, unload.
-using LifetimeProc = Bool16 (*)();
+using LifetimeProc = Bool16(HOSTAPI_CDECL*)();
 
 // The module's single export, by this name.
-using PlugInMainProc = Bool16 (*)(VersionWord hostHandshakeVersion, VersionWord* pluginHandshakeVersion,
+using PlugInMainProc = Bool16(HOSTAPI_CDECL*)(VersionWord hostHandshakeVersion, VersionWord* pluginHandshakeVersion,
                                   HandshakeProc* handshake, PlatformRecord* platform);
 constexpr const char kPlugInMainName[] = "PlugInMain";
+#if UINTPTR_MAX == 0xFFFFFFFFu && (defined(__i386__) || defined(_M_IX86))
+static_assert(abi::IsCdecl<HandshakeProc>::value && abi::IsCdecl<SetupProc>::value);
+static_assert(abi::IsCdecl<LifetimeProc>::value && abi::IsCdecl<PlugInMainProc>::value);
+#endif
 
 // The sixteen tables, in the order the plug-in imports them:
 // X(identifier, name as the host knows it, requested version), where the

@@ -6,7 +6,21 @@
 #pragma once
 
 #include <csetjmp>
+#include <cstddef>
 #include <cstdint>
+#include <type_traits>
+
+// The calling convention of every function that crosses between host and
+// plug-in: entries, callbacks, execute procedures and the handshake. On 32-bit
+// x86 it is cdecl (the caller pops the arguments; results of up to 8 bytes come
+// back in EDX:EAX), whatever default the compiler of either side was given.
+#if defined(_WIN32) && (defined(__i386__) || defined(_M_IX86))
+#define HOSTAPI_CDECL __cdecl
+#elif defined(__i386__)
+#define HOSTAPI_CDECL __attribute__((cdecl))
+#else
+#define HOSTAPI_CDECL
+#endif
 
 namespace hostapi {
 
@@ -76,23 +90,58 @@ enum CosType : std::int32_t {
 
 // A table is an array of entry pointers indexed by entry number; an entry the
 // host does not provide is a null slot. Every entry is a plain C function.
-using Entry = void (*)();
+using Entry = void(HOSTAPI_CDECL*)();
 using HostTable = const Entry*;
 
 // A plain function address handed to the host to be wrapped as a callback.
-using GenericProc = void (*)();
+using GenericProc = void(HOSTAPI_CDECL*)();
 
 // Execute procedure of a menu item: the host passes the item's client data.
-using ExecuteProc = void (*)(void* clientData);
+using ExecuteProc = void(HOSTAPI_CDECL*)(void* clientData);
 
 // Error frames. The plug-in owns the frame record (on its stack); the host links
 // it into its chain on push and unlinks it on pop. On a host error the host calls
 // `restore` with the frame's jump buffer; the procedure never returns.
-using RestoreProcFn = void (*)(void* jumpBuffer);
+using RestoreProcFn = void(HOSTAPI_CDECL*)(void* jumpBuffer);
 struct ErrorFrame {
   ErrorFrame* previous;  // host's link; the plug-in leaves it alone
   RestoreProcFn restore;
   std::jmp_buf jumpBuffer;
 };
+
+// What both sides assume of the 32-bit layout, checked where it is built: the
+// function pointers are cdecl (spelled out here, apart from the macro, so that
+// a type that lost the macro fails under a compiler whose default differs);
+// the two-word handles are returned by value, so they must be plain 8-byte
+// aggregates that any compiler returns in registers; and the host reads an
+// error frame's first two words and hands back the address of the third.
+#if UINTPTR_MAX == 0xFFFFFFFFu && (defined(__i386__) || defined(_M_IX86))
+namespace abi {
+#if defined(_WIN32)
+#define HOSTAPI_ABI_CDECL __cdecl
+#else
+#define HOSTAPI_ABI_CDECL __attribute__((cdecl))
+#endif
+template <class T>
+struct IsCdecl : std::false_type {};
+template <class R, class... P>
+struct IsCdecl<R(HOSTAPI_ABI_CDECL*)(P...)> : std::true_type {};
+#undef HOSTAPI_ABI_CDECL
+
+template <class T>
+constexpr bool kIsTwoWordHandle = std::is_trivially_copyable_v<T> && std::is_standard_layout_v<T> &&
+                                  std::is_aggregate_v<T> && sizeof(T) == 8 && alignof(T) == 4;
+}  // namespace abi
+
+static_assert(abi::IsCdecl<Entry>::value && abi::IsCdecl<GenericProc>::value);
+static_assert(abi::IsCdecl<ExecuteProc>::value && abi::IsCdecl<RestoreProcFn>::value);
+static_assert(abi::kIsTwoWordHandle<Annot> && abi::kIsTwoWordHandle<CosObj>);
+static_assert(offsetof(Annot, id) == 0 && offsetof(Annot, gen) == 4);
+static_assert(offsetof(CosObj, id) == 0 && offsetof(CosObj, gen) == 4);
+static_assert(std::is_standard_layout_v<ErrorFrame> && alignof(ErrorFrame) == 4);
+static_assert(offsetof(ErrorFrame, previous) == 0 && offsetof(ErrorFrame, restore) == 4);
+static_assert(offsetof(ErrorFrame, jumpBuffer) == 8 && sizeof(ErrorFrame) == 8 + sizeof(std::jmp_buf));
+static_assert(std::is_standard_layout_v<FixedRect> && sizeof(FixedRect) == 16);
+#endif
 
 }  // namespace hostapi

@@ -101,7 +101,7 @@ R dispatch(A... args) {
           throw;
         }
       }
-      auto impl = reinterpret_cast<R (*)(A...)>(h.tables().implementation(Id));
+      auto impl = reinterpret_cast<R(HOSTAPI_CDECL*)(A...)>(h.tables().implementation(Id));
       if (impl == nullptr) throw HostError(kErrGeneral, std::string(hostapi::entryInfo(Id).name) + " is not provided");
       if constexpr (std::is_void_v<R>) {
         impl(args...);

@@ -9,7 +9,7 @@ namespace {
 
 // The generated wrapper of each entry: what goes into the table slot.
 #define HOST_WRAPPER(table, number, name, result, params, args) \
-  result wrap_##table##_##name params { return dispatch<hostapi::EntryId::table##_##name, result> args; }
+  result HOSTAPI_CDECL wrap_##table##_##name params { return dispatch<hostapi::EntryId::table##_##name, result> args; }
 HOSTAPI_ENTRIES(HOST_WRAPPER)
 #undef HOST_WRAPPER
 

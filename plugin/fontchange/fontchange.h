@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "hostapi/types.h"
 
@@ -98,7 +99,8 @@ char* Replace_rc_font_utf16(const char* text, std::int32_t length);
 // rectangle, or is titled and counted as a font or character error; changes
 // and errors go to the error list next to the document. Ends with a summary
 // alert. The client data is not used. No menu item carries it.
-extern "C" void Change_freetext_font(void* clientData);
+extern "C" void HOSTAPI_CDECL Change_freetext_font(void* clientData);
+static_assert(std::is_same_v<decltype(&Change_freetext_font), hostapi::ExecuteProc>);
 
 // Turns full-width ASCII forms (U+FF01 to U+FF5E) in the annotation's
 // UTF-16BE contents into ASCII and sets the contents; true when it did.

@@ -12,6 +12,7 @@
 
 #include <csetjmp>
 #include <cstdint>
+#include <type_traits>
 
 #include "hostapi/entries.h"
 #include "hostapi/handshake.h"
@@ -46,17 +47,24 @@ using hostapi::VersionWord;
 #endif
 
 extern "C" {
-QM_EXPORT Bool16 PlugInMain(VersionWord hostHandshakeVersion, VersionWord* pluginHandshakeVersion,
-                            hostapi::HandshakeProc* handshake, hostapi::PlatformRecord* platform);
+QM_EXPORT Bool16 HOSTAPI_CDECL PlugInMain(VersionWord hostHandshakeVersion, VersionWord* pluginHandshakeVersion,
+                                          hostapi::HandshakeProc* handshake, hostapi::PlatformRecord* platform);
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved);
-Bool16 HandshakeCallback(VersionWord handshakeVersion, hostapi::BootRecord* boot);
-Bool16 SetupCallback(VersionWord handshakeVersion, hostapi::RegistrationRecord* registration);
-Bool16 ExportCallback();
-Bool16 ImportCallback();
-Bool16 InitCallback();
-Bool16 UnloadCallback();
-void RestoreProc(void* jumpBuffer);
+Bool16 HOSTAPI_CDECL HandshakeCallback(VersionWord handshakeVersion, hostapi::BootRecord* boot);
+Bool16 HOSTAPI_CDECL SetupCallback(VersionWord handshakeVersion, hostapi::RegistrationRecord* registration);
+Bool16 HOSTAPI_CDECL ExportCallback();
+Bool16 HOSTAPI_CDECL ImportCallback();
+Bool16 HOSTAPI_CDECL InitCallback();
+Bool16 HOSTAPI_CDECL UnloadCallback();
+void HOSTAPI_CDECL RestoreProc(void* jumpBuffer);
 }
+
+// The host calls these through the contract's types: they must be those types.
+static_assert(std::is_same_v<decltype(&PlugInMain), hostapi::PlugInMainProc>);
+static_assert(std::is_same_v<decltype(&HandshakeCallback), hostapi::HandshakeProc>);
+static_assert(std::is_same_v<decltype(&SetupCallback), hostapi::SetupProc>);
+static_assert(std::is_same_v<decltype(&InitCallback), hostapi::LifetimeProc>);
+static_assert(std::is_same_v<decltype(&RestoreProc), hostapi::RestoreProcFn>);
 
 Bool16 ImportTable(const char* tableName, VersionWord requested, VersionWord* versionSlot, HostTable* tableSlot);
 Atom ExtensionNameAtom();

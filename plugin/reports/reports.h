@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "hostapi/types.h"
 
@@ -144,5 +145,6 @@ extern "C" {
 // document, page by page, under a numbered heading, into the contents list
 // next to it. Ends with "Processing ended.", or "error F_Export_annot
 // function" after a host error. The client data is not used.
-void F_Export_annot(void* clientData);
+void HOSTAPI_CDECL F_Export_annot(void* clientData);
 }
+static_assert(std::is_same_v<decltype(&F_Export_annot), hostapi::ExecuteProc>);
