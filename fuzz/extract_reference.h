@@ -33,16 +33,48 @@ inline bool Spelt(const std::vector<std::uint32_t>& t, std::size_t i, std::size_
   return true;
 }
 
+inline bool Blank(std::uint32_t u) { return u == ' ' || u == '\t' || u == '\n' || u == '\v' || u == '\f' || u == '\r'; }
+
+inline std::uint32_t Lower(std::uint32_t u) { return u >= 'A' && u <= 'Z' ? u + 32 : u; }
+
+inline void LineEnd(std::string& out) {
+  PutUnit(out, 0x0D);
+  PutUnit(out, 0x0A);
+}
+
 // units: the code units read, n of them, followed by a zero unit.
 inline Extracted Extract(std::vector<std::uint32_t> t) {
   const std::size_t n = t.size();
   t.push_back(0);  // the zero behind the text
   std::string out;
-  bool inText = false, inReference = false;
+  bool inText = false, inReference = false, paragraphEnded = false;
+  // Before a character: the mark, and the line end of a paragraph that ended.
+  auto character = [&](std::uint32_t u) {
+    if (u == 0) return;
+    Open(out);
+    if (paragraphEnded && out.size() > 2) LineEnd(out);
+    paragraphEnded = false;
+    PutUnit(out, u);
+  };
+  auto lineBreak = [&] {
+    if (!out.empty()) {
+      if (paragraphEnded) LineEnd(out);
+      LineEnd(out);
+    }
+    paragraphEnded = false;
+  };
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint32_t c = t[i];
     bool consumed = false;
-    if (c == '<') inText = false;
+    if (c == '<') {
+      inText = false;
+      if (!inReference && i + 3 < n) {
+        const std::uint32_t a = Lower(t[i + 1]), b = Lower(t[i + 2]), e = t[i + 3];
+        const bool ends = e == '>' || e == '/' || Blank(e);
+        if (a == '/' && b == 'p' && ends) paragraphEnded = true;
+        if (a == 'b' && b == 'r' && ends) lineBreak();
+      }
+    }
     if (c == '>') {
       inText = true;
       consumed = true;
@@ -58,27 +90,24 @@ inline Extracted Extract(std::vector<std::uint32_t> t) {
     if (!inText || consumed) continue;
     if (!inReference) {
       // A text character.
-      Open(out);
-      if (Spelt(t, i, n, "&quot;")) {
-        PutUnit(out, '"');
-        i += 5;
-      } else if (Spelt(t, i, n, "&amp;")) {
-        PutUnit(out, '&');
-        i += 4;
-      } else if (Spelt(t, i, n, "&lt;")) {
-        PutUnit(out, '<');
-        i += 3;
-      } else if (Spelt(t, i, n, "&gt;")) {
-        PutUnit(out, '>');
-        i += 3;
-      } else if (c == 0x0D && i + 1 < n) {
+      const char* names[] = {"&quot;", "&amp;", "&apos;", "&lt;", "&gt;"};
+      const char stands[] = {'"', '&', '\'', '<', '>'};
+      bool named = false;
+      for (int k = 0; k < 5 && !named; ++k)
+        if (Spelt(t, i, n, names[k])) {
+          character(static_cast<unsigned char>(stands[k]));
+          i += std::char_traits<char>::length(names[k]) - 1;
+          named = true;
+        }
+      if (named) continue;
+      if (c == 0x0D && i + 1 < n) {
         // CR LF, and a CR before any other unit, is one line end; the unit
         // after a lone CR is read on.
-        PutUnit(out, 0x0D);
+        character(0x0D);
         PutUnit(out, 0x0A);
         if (t[i + 1] == 0x0A) ++i;
       } else {
-        PutUnit(out, c);
+        character(c);
       }
       continue;
     }
@@ -86,23 +115,36 @@ inline Extracted Extract(std::vector<std::uint32_t> t) {
     // A numeric reference: its first 255 units, up to the ';' or the end.
     std::string collected;
     for (std::size_t j = i + 2; j < n && t[j] != ';' && collected.size() < 255; ++j)
-      collected += t[j] < 0x80 ? static_cast<char>(t[j]) : 'x';
+      collected += t[j] < 0x80 ? static_cast<char>(t[j]) : '?';
     if (collected.empty()) continue;
-    long long v = std::strtoll(collected.c_str(), nullptr, 10);
+    long long v = 0;
+    if (collected[0] == 'x' || collected[0] == 'X') {
+      for (std::size_t k = 1; k < collected.size(); ++k) {
+        const char d = collected[k];
+        int digit = d >= '0' && d <= '9' ? d - '0' : d >= 'a' && d <= 'f' ? d - 'a' + 10 : d >= 'A' && d <= 'F' ? d - 'A' + 10 : -1;
+        if (digit < 0) break;
+        v = v * 16 + digit;
+        if (v > INT32_MAX) v = INT32_MAX;
+      }
+    } else {
+      v = std::strtoll(collected.c_str(), nullptr, 10);
+    }
     if (v > INT32_MAX) v = INT32_MAX;
     if (v < INT32_MIN) v = INT32_MIN;
     if (v == 13) {
-      if (!out.empty()) {
-        PutUnit(out, 0x0D);
-        PutUnit(out, 0x0A);
-      }
+      lineBreak();
       continue;
     }
-    Open(out);
-    if (v <= 255)
-      PutUnit(out, static_cast<std::uint32_t>(v) & 0xFF);
-    else
-      PutUnit(out, static_cast<std::uint32_t>(v) & 0xFFFF);
+    if (v <= 255) {
+      character(static_cast<std::uint32_t>(v) & 0xFF);
+    } else if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) {
+      character(0xFFFD);
+    } else if (v > 0xFFFF) {
+      character(0xD800 + ((v - 0x10000) >> 10));
+      PutUnit(out, 0xDC00 + ((v - 0x10000) & 0x3FF));
+    } else {
+      character(static_cast<std::uint32_t>(v));
+    }
   }
   return Extracted{out};
 }

@@ -1,5 +1,6 @@
 // Plain text from rich text: the characters between the tags, with the named
-// and numeric character references resolved, as UTF-16BE text opened by FE FF.
+// and numeric character references resolved and the paragraphs and line
+// breaks of the mark-up as line ends, as UTF-16BE text opened by FE FF.
 // One routine serves both members: it reads code units of one byte (8-bit
 // text) or two bytes, high byte first (UTF-16BE text), and writes every
 // character as a 16-bit unit.
@@ -38,28 +39,41 @@ struct NamedReference {
   unsigned character;
 };
 constexpr NamedReference kNamedReferences[] = {
-    {"&quot;", 6, '"'},
-    {"&amp;", 5, '&'},
-    {"&lt;", 4, '<'},
-    {"&gt;", 4, '>'},
+    {"&quot;", 6, '"'}, {"&amp;", 5, '&'}, {"&apos;", 6, '\''}, {"&lt;", 4, '<'}, {"&gt;", 4, '>'},
 };
 
 template <int unit>
-bool Spelt_at(const unsigned char* t, std::int32_t k, std::int32_t count, const NamedReference& name) {
-  if (count - k < name.length) return false;
-  for (std::int32_t j = 0; j < name.length; ++j)
-    if (Unit_at<unit>(t, k + j) != static_cast<unsigned char>(name.spelling[j])) return false;
+bool Spelt_at(const unsigned char* t, std::int32_t k, std::int32_t count, const char* spelling,
+              std::int32_t length) {
+  if (count - k < length) return false;
+  for (std::int32_t j = 0; j < length; ++j)
+    if (Unit_at<unit>(t, k + j) != static_cast<unsigned char>(spelling[j])) return false;
   return true;
 }
 
 inline bool Is_c_space(unsigned u) { return u == ' ' || u == '\t' || u == '\n' || u == '\v' || u == '\f' || u == '\r'; }
 
-// Reads units [from, stop) as a C decimal conversion does: blanks, a sign,
-// digits up to the first non-digit; none gives 0. Held to the signed 32-bit
-// range, as the conversion of a 32-bit platform holds it.
+inline int Hex_digit(unsigned u) {
+  if (u >= '0' && u <= '9') return static_cast<int>(u - '0');
+  if (u >= 'a' && u <= 'f') return static_cast<int>(u - 'a' + 10);
+  if (u >= 'A' && u <= 'F') return static_cast<int>(u - 'A' + 10);
+  return -1;
+}
+
+// Reads units [from, stop) as the number of a reference: "x" or "X" and hex
+// digits, or as a C decimal conversion does (blanks, a sign, digits up to the
+// first non-digit); no digits give 0. Held to the signed 32-bit range.
 template <int unit>
 std::int32_t Reference_value(const unsigned char* t, std::int32_t from, std::int32_t stop) {
   std::int32_t j = from;
+  if (j < stop && (Unit_at<unit>(t, j) == 'x' || Unit_at<unit>(t, j) == 'X')) {
+    std::int64_t value = 0;
+    for (++j; j < stop && Hex_digit(Unit_at<unit>(t, j)) >= 0; ++j) {
+      value = value * 16 + Hex_digit(Unit_at<unit>(t, j));
+      if (value > INT32_MAX) value = INT32_MAX;
+    }
+    return static_cast<std::int32_t>(value);
+  }
   while (j < stop && Is_c_space(Unit_at<unit>(t, j))) ++j;
   bool negative = false;
   if (j < stop && (Unit_at<unit>(t, j) == '-' || Unit_at<unit>(t, j) == '+')) {
@@ -77,20 +91,48 @@ std::int32_t Reference_value(const unsigned char* t, std::int32_t from, std::int
   return static_cast<std::int32_t>(negative ? -value : value);
 }
 
+constexpr unsigned kReplacementCharacter = 0xFFFD;
+
 // The result as it grows; the block is sized for the worst case, so no write
 // needs a check.
 struct Output {
   unsigned char* bytes;
   std::int32_t length;
+  // A paragraph ended: the next character starts a new line.
+  bool breakPending;
 
   void unit(unsigned u) {
     bytes[length] = static_cast<unsigned char>((u >> 8) & 0xFF);
     bytes[length + 1] = static_cast<unsigned char>(u & 0xFF);
     length += 2;
   }
-  // The byte order mark goes before the first character.
+  void lineEnd() {
+    unit(kCarriageReturn);
+    unit(kLineFeed);
+  }
+  // Before every character: the byte order mark before the first, the line
+  // end of a paragraph that ended before it.
   void open() {
     if (length == 0) unit(0xFEFF);
+    if (breakPending) {
+      breakPending = false;
+      if (length > 2) lineEnd();
+    }
+  }
+  // A line break asked for by the mark-up (<br/>, &#13;), after the one of
+  // a paragraph that ended before it; none before the first character.
+  void lineBreak() {
+    if (length > 0) {
+      if (breakPending) lineEnd();
+      lineEnd();
+    }
+    breakPending = false;
+  }
+  // One character of text; U+0000 is never written.
+  void character(unsigned u) {
+    if (u == 0) return;
+    open();
+    unit(u);
   }
 };
 
@@ -105,19 +147,40 @@ void Put_numeric_reference(const unsigned char* t, std::int32_t i, std::int32_t 
   if (stop <= from) return;  // "&#;": nothing to read
   const std::int32_t v = Reference_value<unit>(t, from, stop);
   if (v == kLineBreakReference) {
-    // A line break before any character is not written at all.
-    if (out.length > 0) {
-      out.unit(kCarriageReturn);
-      out.unit(kLineFeed);
-    }
+    out.lineBreak();
     return;
   }
-  out.open();
-  // Up to 255 (negative values too) the low byte; above, the low 16 bits.
-  out.unit(v <= 255 ? static_cast<unsigned>(v) & 0xFFu : static_cast<unsigned>(v) & 0xFFFFu);
+  if (v <= 255) {
+    // Negative values keep their low byte.
+    out.character(static_cast<unsigned>(v) & 0xFFu);
+  } else if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) {
+    out.character(kReplacementCharacter);  // no character has that number
+  } else if (v > 0xFFFF) {
+    const unsigned above = static_cast<unsigned>(v) - 0x10000u;
+    out.character(0xD800u | (above >> 10));
+    out.unit(0xDC00u | (above & 0x3FFu));
+  } else {
+    out.character(static_cast<unsigned>(v));
+  }
 }
 
-inline bool Is_markup(unsigned u) { return u == '<' || u == '>' || u == '&' || u == kCarriageReturn; }
+inline bool Is_markup(unsigned u) { return u == '<' || u == '>' || u == '&' || u == kCarriageReturn || u == 0; }
+
+// Ends a tag name: blank, '/' or '>'.
+inline bool Ends_tag_name(unsigned u) { return u == '>' || u == '/' || Is_c_space(u); }
+
+inline bool Is_letter(unsigned u, char lower) { return u == static_cast<unsigned>(lower) || u == static_cast<unsigned>(lower - 'a' + 'A'); }
+
+// The tag whose '<' is at unit i, where it breaks a line: 1 for a paragraph's
+// end (</p>), 2 for a line break (<br>, <br/>), else 0.
+template <int unit>
+int Tag_break(const unsigned char* t, std::int32_t i, std::int32_t count) {
+  if (count - i < 4) return 0;
+  const unsigned a = Unit_at<unit>(t, i + 1), b = Unit_at<unit>(t, i + 2), c = Unit_at<unit>(t, i + 3);
+  if (a == '/' && Is_letter(b, 'p') && Ends_tag_name(c)) return 1;
+  if (Is_letter(a, 'b') && Is_letter(b, 'r') && Ends_tag_name(c)) return 2;
+  return 0;
+}
 
 // Extracts count units at t into out. Text starts after a '>' and ends at a
 // '<'; inside text, a numeric reference runs from its "&#" to its ';' and
@@ -130,6 +193,11 @@ void Extract_units(const unsigned char* t, std::int32_t count, Output& out) {
     const unsigned c = Unit_at<unit>(t, i);
     if (c == '<') {
       inText = false;
+      if (!inReference) {
+        const int tagBreak = Tag_break<unit>(t, i, count);
+        if (tagBreak == 1) out.breakPending = true;
+        if (tagBreak == 2) out.lineBreak();
+      }
       continue;
     }
     if (c == '>') {
@@ -152,29 +220,30 @@ void Extract_units(const unsigned char* t, std::int32_t count, Output& out) {
     }
 
     // A text character.
-    out.open();
     if (c == '&') {
       const NamedReference* found = nullptr;
       for (const NamedReference& name : kNamedReferences)
-        if (Spelt_at<unit>(t, i, count, name)) {
+        if (Spelt_at<unit>(t, i, count, name.spelling, name.length)) {
           found = &name;
           break;
         }
-      out.unit(found != nullptr ? found->character : c);
+      out.character(found != nullptr ? found->character : c);
       if (found != nullptr) i += found->length - 1;
       continue;
     }
     if (c == kCarriageReturn) {
       // CR LF and a CR before any other character are both one line end; a
       // CR at the very end stays a CR.
-      out.unit(kCarriageReturn);
+      out.character(kCarriageReturn);
       if (i + 1 < count) {
         out.unit(kLineFeed);
         if (Unit_at<unit>(t, i + 1) == kLineFeed) ++i;
       }
       continue;
     }
+    if (c == 0) continue;  // a zero unit is no character
     // A run of plain characters at once.
+    out.open();
     std::int32_t run = i + 1;
     while (run < count && !Is_markup(Unit_at<unit>(t, run))) ++run;
     if constexpr (unit == 2) {
@@ -210,7 +279,7 @@ char* Extract(const char* text, std::int32_t length) {
   if (size < kExtractBlockSize) size = kExtractBlockSize;
   unsigned char* block = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(size)));
   if (block == nullptr) return nullptr;
-  Output out{block, 0};
+  Output out{block, 0, false};
   Extract_units<unit>(t, count, out);
   block[out.length] = 0;
   block[out.length + 1] = 0;

@@ -108,8 +108,11 @@ constexpr std::int32_t kExtractBlockSize = 8192;
 
 // The plain text of 8-bit rich text (length bytes at text, each a
 // character): the characters after a '>' and before the next '<', with
-// &quot; &amp; &lt; &gt; and numeric references resolved, CR LF and &#13;
-// as line ends. The result is empty or FE FF followed by UTF-16BE units;
+// &quot; &amp; &apos; &lt; &gt; and numeric references (decimal and &#x...;)
+// resolved, references above U+FFFF as surrogate pairs, references to no
+// character as U+FFFD; CR LF, &#13;, <br/> and a paragraph's end followed by
+// more text as line ends; U+0000 is never written. The result is empty or
+// FE FF followed by UTF-16BE units;
 // its length goes to gConvertedLength (plugin/fontchange/fontchange.h).
 // Returns a block from malloc (at least kExtractBlockSize bytes) holding the
 // result and two zero bytes; the caller frees it. Null, with

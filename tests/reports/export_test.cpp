@@ -126,7 +126,7 @@ TEST_F(ContentsExport, ReportHoldsTheTextOfEverySubtypeAndEncoding) {
   start({}, 0, true, false);
   exportContents();
   EXPECT_EQ(report(), contents::head() + heading(1, 1) + record(widen("Caf\xE9 & cr&egrave;me")) + heading(1, 2) +
-                          record(units(u"\u65E5\u672C\u8A9E\u306E\u30C6\u30AD\u30B9\u30C8"
+                          record(units(u"\u65E5\u672C\u8A9E\u306E\u30C6\u30AD\u30B9\u30C8\r\n"
                                        u"\uFF08\u5168\u89D2\uFF09\uFF1C\uFF21\uFF1E&")) +
                           heading(1, 3) + record(units(u"\uFF21\uFF22\uFF23\r\n\uFF11\uFF12\uFF13")) + heading(1, 4) +
                           record(widen("boxed\r\ntext")) + heading(2, 1) +

@@ -93,19 +93,23 @@ const Case kEightBitCases[] = {
     {"LineBreakReferenceInsideText", paragraph("x&#13;y"), hex("FE FF 0078 000D 000A 0079")},
     {"ReferenceAbove255IsItsUnit", paragraph("&#8364;"), hex("FE FF 20AC")},
     {"DecimalReference", paragraph("&#65;"), hex("FE FF 0041")},
-    {"HexReferenceReadsZero", paragraph("&#x41;"), hex("FE FF 0000")},
+    {"HexReference", paragraph("&#x41;&#X263a;"), hex("FE FF 0041 263A")},
+    {"HexReferenceWithoutDigitsWritesNothing", paragraph("a&#xZ;b"), hex("FE FF 0061 0062")},
     {"NegativeReferenceKeepsItsLowByte", paragraph("&#-5;"), hex("FE FF 00FB")},
-    {"ReferenceAbove65535KeepsLow16Bits", paragraph("&#70000;"), hex("FE FF 1170")},
+    {"ReferenceAboveFFFFIsASurrogatePair", paragraph("&#127881;&#x10FFFF;"), hex("FE FF D83C DF89 DBFF DFFF")},
+    {"ReferenceBeyondUnicodeIsReplaced", paragraph("&#x110000;"), hex("FE FF FFFD")},
+    {"ReferenceToASurrogateIsReplaced", paragraph("&#55357;"), hex("FE FF FFFD")},
+    {"ReferenceToZeroWritesNothing", paragraph("a&#0;&#x0;&#-256;b"), hex("FE FF 0061 0062")},
     {"BlankAndSignBeforeDigits", paragraph("&# +66;"), hex("FE FF 0042")},
     {"DigitsThenOtherBytes", paragraph("&#66px;"), hex("FE FF 0042")},
-    {"HugeReferenceHeldToTheSigned32BitRange", paragraph("&#99999999999;"), hex("FE FF FFFF")},
+    {"HugeReferenceIsReplaced", paragraph("&#99999999999;"), hex("FE FF FFFD")},
     {"EmptyReferenceAloneWritesNothing", paragraph("&#;"), ""},
     {"EmptyReferenceBetweenCharacters", paragraph("a&#;b"), hex("FE FF 0061 0062")},
     {"ReferenceCutAfterItsHash", "<p>&#", ""},
     {"LessThanReference", paragraph("a &lt; b"), hex("FE FF 0061 0020 003C 0020 0062")},
     {"NamedReferenceInTheLastBytes", "<p>&lt;", hex("FE FF 003C")},
-    {"NamedReferences", paragraph("&quot;&amp;&gt;"), hex("FE FF 0022 0026 003E")},
-    {"OtherNamedReferenceWrittenAsItStands", paragraph("&apos;"), hex("FE FF 0026 0061 0070 006F 0073 003B")},
+    {"NamedReferences", paragraph("&quot;&amp;&gt;&apos;"), hex("FE FF 0022 0026 003E 0027")},
+    {"OtherNamedReferenceWrittenAsItStands", paragraph("&nbsp;"), hex("FE FF 0026 006E 0062 0073 0070 003B")},
     {"NamesAreLowerCase", paragraph("&AMP;"), hex("FE FF 0026 0041 004D 0050 003B")},
     {"NameCutByTheEnd", "<p>&am", hex("FE FF 0026 0061 006D")},
     {"ReferenceWithoutSemicolonDropsTheRest", paragraph("&#65 and more"), hex("FE FF 0041")},
@@ -119,11 +123,20 @@ const Case kEightBitCases[] = {
     {"GreaterThanInTextIsDropped", paragraph("a>b"), hex("FE FF 0061 0062")},
     {"ReferenceInsideATagIgnored", "<p title=\"&#65;\">x</p>", hex("FE FF 0078")},
     {"BytesAbove7FAreLatin1", paragraph("\xE9\xFF"), hex("FE FF 00E9 00FF")},
-    {"ZeroByteIsACharacter", paragraph(Bytes("a\0b", 3)), hex("FE FF 0061 0000 0062")},
+    {"ZeroByteIsDropped", paragraph(Bytes("a\0b", 3)), hex("FE FF 0061 0062")},
+    {"ParagraphsAreLines", "<body><p>first line</p><p>second line</p></body>",
+     hex("FE FF 0066 0069 0072 0073 0074 0020 006C 0069 006E 0065 000D 000A "
+         "0073 0065 0063 006F 006E 0064 0020 006C 0069 006E 0065")},
+    {"ParagraphEndBeforeSpanAndReference", "<p>a</P><p><span>&#98;</span></p>", hex("FE FF 0061 000D 000A 0062")},
+    {"ParagraphBeforeAnyTextIsNoLine", "<p></p><p>a</p>", hex("FE FF 0061")},
+    {"LineBreakTags", paragraph("a<br/>b<br>c<BR />d"), hex("FE FF 0061 000D 000A 0062 000D 000A 0063 000D 000A 0064")},
+    {"LineBreakTagBeforeAnyText", paragraph("<br/>a"), hex("FE FF 0061")},
+    {"LineBreakAfterAParagraph", "<p>a</p><p><br/>b</p>", hex("FE FF 0061 000D 000A 000D 000A 0062")},
+    {"OtherTagsBreakNothing", paragraph("a</pre><bar>b<b>c"), hex("FE FF 0061 0062 0063")},
     // The first 255 characters of a reference are read.
     {"ReferenceOf255CharactersRead", paragraph("&#" + Bytes(253, '0') + "65;"), hex("FE FF 0041")},
     {"ReferenceCutAfter255Characters", paragraph("&#" + Bytes(254, '0') + "65;"), hex("FE FF 0006")},
-    {"LongReferenceDroppedToItsEnd", paragraph("&#" + Bytes(5000, '7') + ";z"), hex("FE FF FFFF 007A")},
+    {"LongReferenceDroppedToItsEnd", paragraph("&#" + Bytes(5000, '7') + ";z"), hex("FE FF FFFD 007A")},
 };
 
 class RichTextExtract : public testing::TestWithParam<bool> {
@@ -187,7 +200,9 @@ const Case kUtf16Cases[] = {
     {"MarkupHiddenInLowBytesIsNotATag", utf16(u"\u013E<p>x\u013Cy</p>"), hex("FE FF 0078 013C 0079")},
     {"NumericReferenceToKanji", utf16(u"<p>\u65E5&#26412;</p>"), hex("FE FF 65E5 672C")},
     {"NamedReferencesUnitByUnit", utf16(u"<p>&lt;\u3042&gt;&amp;&quot;</p>"), hex("FE FF 003C 3042 003E 0026 0022")},
-    {"WideDigitsAreNoDigits", utf16(u"<p>&#\uFF16\uFF15;x</p>"), hex("FE FF 0000 0078")},
+    {"WideDigitsAreNoDigits", utf16(u"<p>&#\uFF16\uFF15;x</p>"), hex("FE FF 0078")},
+    {"ParagraphsAreLines", utf16(u"<p>\u3042</p><p>\u3044</p>"), hex("FE FF 3042 000D 000A 3044")},
+    {"ZeroUnitIsDropped", utf16(u"<p>a") + hex("0000") + utf16(u"b").substr(2), hex("FE FF 0061 0062")},
     {"WideSemicolonDoesNotEndAReference", utf16(u"<p>&#65\uFF1Bx;y</p>"), hex("FE FF 0041 0079")},
     {"WideAmpersandIsNoReference", utf16(u"<p>\uFF06lt;</p>"), hex("FE FF FF06 006C 0074 003B")},
     {"CrLfUnits", utf16(u"<p>\u3042\r\n\u3044</p>"), hex("FE FF 3042 000D 000A 3044")},
@@ -215,7 +230,7 @@ TEST(RichTextExtractUtf16, EdgeCaseTable) {
 // single bytes: the 8-bit member is not the one for it.
 TEST(RichTextExtractUtf16, EightBitMemberReadsUtf16TextAsBytes) {
   Extracted e = run(false, utf16(u"<p>\u65E5</p>"));
-  EXPECT_EQ(e.text, hex("FE FF 0065 00E5 0000"));
+  EXPECT_EQ(e.text, hex("FE FF 0065 00E5"));
 }
 
 TEST(RichTextExtractUtf16, LongestTextFitsItsBlock) {
