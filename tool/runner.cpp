@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -42,6 +43,19 @@ constexpr std::int32_t kProgressPages = 5000;
 void printWarnings(host::Host& h, hostapi::Document doc) {
   for (const std::string& w : host::pdf::takeWarnings(h, doc))
     std::fprintf(stderr, "quillmark: warning: %s\n", w.c_str());
+}
+
+// The reports the plug-in could not write (it alerted "Failed to create..."):
+// one line for each, and a failing status; the document is saved all the same.
+int reportRefusals(host::Host& h) {
+  std::vector<std::string> named;
+  int status = 0;
+  for (const host::Files::Refusal& r : h.files().refusedFiles()) {
+    if (std::find(named.begin(), named.end(), r.hostPath) != named.end()) continue;
+    named.push_back(r.hostPath);
+    status = fail("the report " + r.hostPath + " was not written: " + r.why);
+  }
+  return status;
 }
 
 // One document of a run: its input and where it is saved (empty: nowhere).
@@ -364,7 +378,11 @@ int runOne(const CommonOptions& o, const DocumentCommand& c, const Job& job, boo
     f.recorded = true;
   }
   if (c.report && !o.dryRun) c.report(h, doc);
-  if (!saves) return c.verdict ? c.verdict(h, doc) : 0;
+  if (!saves) {
+    int status = c.verdict ? c.verdict(h, doc) : 0;
+    int reports = reportRefusals(h);
+    return status != 0 ? status : reports;
+  }
 
   host::pdf::SaveOptions save;
   save.mode = mode;
@@ -391,6 +409,8 @@ int runOne(const CommonOptions& o, const DocumentCommand& c, const Job& job, boo
   if (progress) std::fputs("\r\033[K", stderr);
   printWarnings(h, doc);
   int status = c.verdict ? c.verdict(h, doc) : 0;
+  int reports = reportRefusals(h);
+  if (status == 0) status = reports;
   // The process ends here: taking a large document apart object by object
   // would only cost time. The pointer stays reachable, so leak checkers do
   // not mistake this for a leak.

@@ -8,6 +8,13 @@
 
 #include "host/core/entry_args.h"
 #include "host/core/host.h"
+#include "host/core/temp_file.h"
+
+#if !defined(_WIN32)
+#include <unistd.h>
+
+#include <cerrno>
+#endif
 
 namespace host {
 
@@ -129,8 +136,53 @@ hostapi::File Files::documentFile(const std::string& hostPathArg) {
   FileRec rec;
   rec.hostPath = hostPath;
   rec.document = true;
-  files_.push_back(rec);
+  files_.push_back(std::move(rec));
   return handleOf<hostapi::File>(files_.size() - 1);
+}
+
+namespace {
+
+// What stands at a name that is not a regular file, for messages.
+const char* kindOf(std::filesystem::file_type type) {
+  using std::filesystem::file_type;
+  switch (type) {
+    case file_type::symlink: return "a link";
+    case file_type::directory: return "a folder";
+    case file_type::fifo: return "a FIFO";
+    case file_type::block:
+    case file_type::character: return "a device";
+    case file_type::socket: return "a socket";
+    default: return "not a regular file";
+  }
+}
+
+}  // namespace
+
+#if !defined(_WIN32)
+struct Files::Replacement {
+  TempFile temp;
+  Replacement(const std::string& folder, const std::string& target)
+      : temp(folder, replacementMode(target), /*unnamed=*/true, target) {}
+};
+#else
+// The Windows test host has no unnamed files: a name beside the target.
+struct Files::Replacement {
+  std::string name;
+  ~Replacement() {
+    std::error_code ec;
+    if (!name.empty()) std::filesystem::remove(name, ec);
+  }
+};
+#endif
+
+Files::FileRec::FileRec() = default;
+Files::FileRec::FileRec(FileRec&&) noexcept = default;
+Files::FileRec& Files::FileRec::operator=(FileRec&&) noexcept = default;
+Files::FileRec::~FileRec() = default;
+
+std::int32_t Files::refuse(const std::string& hostPath, const std::string& why) {
+  refused_.push_back({hostPath, why});
+  return kErrFileOpen;
 }
 
 std::int32_t Files::open(const std::string& hostPath, std::uint16_t mode, hostapi::File& out) {
@@ -139,24 +191,50 @@ std::int32_t Files::open(const std::string& hostPath, std::uint16_t mode, hostap
   if ((mode & ~kKnown) != 0 || (mode & (kFileModeRead | kFileModeWrite)) == 0) return kErrBadParameter;
   std::error_code ec;
   std::filesystem::path p(hostPath);
-  bool exists = std::filesystem::exists(p, ec);
-  // Only regular files are read or written (a folder, a device: refused).
-  if (exists && !std::filesystem::is_regular_file(p, ec)) return kErrFileOpen;
-  const char* how = "rb";
-  if (mode & kFileModeWrite) {
-    if (!exists && !(mode & kFileModeCreate)) return kErrFileOpen;
-    // Writing starts the file empty: nothing of an older, longer file stays.
-    how = (mode & kFileModeRead) ? "w+b" : "wb";
-  } else if (!exists) {
-    return kErrFileOpen;
-  }
-  std::FILE* stream = std::fopen(hostPath.c_str(), how);
-  if (stream == nullptr) return kErrFileOpen;
   FileRec rec;
   rec.hostPath = hostPath;
-  rec.stream = stream;
+  if (mode & kFileModeWrite) {
+    // The name itself, not what a link there points to.
+    std::filesystem::file_status status = std::filesystem::symlink_status(p, ec);
+    bool exists = !ec && status.type() != std::filesystem::file_type::not_found;
+    if (ec && ec != std::errc::no_such_file_or_directory) return refuse(hostPath, ec.message());
+    if (exists && status.type() != std::filesystem::file_type::regular)
+      return refuse(hostPath, std::string("it is ") + kindOf(status.type()) + "; only a regular file is replaced");
+    if (!exists && !(mode & kFileModeCreate)) return kErrFileOpen;
+    const std::string folder = p.has_parent_path() ? p.parent_path().string() : std::string(".");
+    // Writing starts the file empty: nothing of an older, longer file stays.
+    const char* how = (mode & kFileModeRead) ? "w+b" : "wb";
+#if !defined(_WIN32)
+    try {
+      rec.replacement = std::make_unique<Replacement>(folder, hostPath);
+    } catch (const HostError& e) {
+      return refuse(hostPath, e.what());
+    }
+    int fd = ::dup(rec.replacement->temp.fd());
+    rec.stream = fd < 0 ? nullptr : ::fdopen(fd, how);
+    if (rec.stream == nullptr) {
+      int error = errno;
+      if (fd >= 0) ::close(fd);
+      return refuse(hostPath, std::strerror(error));
+    }
+#else
+    rec.replacement = std::make_unique<Replacement>();
+    for (int attempt = 0; attempt < 100 && rec.stream == nullptr; ++attempt) {
+      std::string name = hostPath + ".qm-" + std::to_string(attempt);
+      if (std::filesystem::exists(name, ec)) continue;
+      rec.stream = std::fopen(name.c_str(), how);
+      if (rec.stream != nullptr) rec.replacement->name = name;
+    }
+    if (rec.stream == nullptr) return refuse(hostPath, "no temporary file can be made beside it");
+#endif
+  } else {
+    // Only a regular file is read (a folder, a device: refused).
+    if (!std::filesystem::is_regular_file(p, ec)) return kErrFileOpen;
+    rec.stream = std::fopen(hostPath.c_str(), "rb");
+    if (rec.stream == nullptr) return kErrFileOpen;
+  }
   rec.open = true;
-  files_.push_back(rec);
+  files_.push_back(std::move(rec));
   ++openFiles_;
   out = handleOf<hostapi::File>(files_.size() - 1);
   return kErrNone;
@@ -205,7 +283,35 @@ void Files::close(hostapi::File file) {
   f.stream = nullptr;
   f.open = false;
   --openFiles_;
+  std::unique_ptr<Replacement> replacement = std::move(f.replacement);
   if (failed) throw HostError(kErrWriteFailed, "cannot write " + f.hostPath + ": it could not be closed whole");
+  if (replacement == nullptr) return;
+  // Something put at the name since the open is not replaced either.
+  std::error_code ec;
+  std::filesystem::file_status status = std::filesystem::symlink_status(f.hostPath, ec);
+  if (!ec && status.type() != std::filesystem::file_type::not_found &&
+      status.type() != std::filesystem::file_type::regular) {
+    std::string why = std::string("it is ") + kindOf(status.type()) + "; only a regular file is replaced";
+    refused_.push_back({f.hostPath, why});
+    throw HostError(kErrWriteFailed, "cannot write " + f.hostPath + ": " + why);
+  }
+#if !defined(_WIN32)
+  while (::fsync(replacement->temp.fd()) != 0)
+    if (errno != EINTR) throw HostError(kErrWriteFailed, "cannot write " + f.hostPath + ": " + std::strerror(errno));
+  try {
+    replacement->temp.replace(f.hostPath, f.hostPath);
+  } catch (const HostError& e) {
+    refused_.push_back({f.hostPath, e.what()});
+    throw;
+  }
+#else
+  std::filesystem::rename(replacement->name, f.hostPath, ec);
+  if (ec) {
+    refused_.push_back({f.hostPath, ec.message()});
+    throw HostError(kErrWriteFailed, "cannot write " + f.hostPath + ": " + ec.message());
+  }
+  replacement->name.clear();
+#endif
 }
 
 namespace {

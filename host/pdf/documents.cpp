@@ -6,15 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include "host/core/temp_file.h"
 #include "host/pdf/failures.h"
 #include "host/pdf/incremental.h"
 #include "host/pdf/output.h"
@@ -136,144 +134,6 @@ bool annotationsMayChange(Host& h, hostapi::Document doc) {
   return d.qpdf->ownerPasswordMatched() || d.qpdf->allowModifyAnnotation();
 }
 
-namespace {
-
-// The name of a temporary file that a signal handler must remove: set only
-// while a named temporary file exists beside the target.
-char gPendingName[PATH_MAX];
-volatile std::sig_atomic_t gPending = 0;
-
-void setPending(const std::string& name) {
-  gPending = 0;
-  if (name.size() >= sizeof gPendingName) return;
-  std::memcpy(gPendingName, name.c_str(), name.size() + 1);
-  gPending = 1;
-}
-
-void clearPending() { gPending = 0; }
-
-extern "C" void removePendingAndDie(int signal) {
-  int saved = errno;
-  if (gPending != 0) ::unlink(gPendingName);
-  errno = saved;
-  // Dies of the signal as it would have without the handler, so the parent
-  // sees the usual status (128 + signal in a shell).
-  std::signal(signal, SIG_DFL);
-  ::raise(signal);
-}
-
-// The temporary file of a save, in the target's folder. Unnamed (O_TMPFILE)
-// where the file system allows it: nothing can stay behind, whatever ends
-// the process. Otherwise a short hidden name that is removed on failure and,
-// through the signal handlers, on SIGINT, SIGTERM and SIGHUP. Either way the
-// name never grows with the target's, so a target whose name is as long as
-// the file system allows can still be replaced.
-class TempFile {
- public:
-  TempFile(const fs::path& folder, mode_t mode, bool unnamed, const std::string& target) : folder_(folder) {
-    dirFd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd_ < 0) throw HostError(kErrFileOpen, "cannot write " + target + ": " + std::strerror(errno));
-    if (unnamed) {
-      fd_ = ::openat(dirFd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
-      // Kept for errors the file system answers when it has no unnamed files.
-      if (fd_ < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-        throw HostError(kErrFileOpen, "cannot write " + target + ": " + std::strerror(errno));
-    }
-    if (fd_ < 0) {
-      std::string pattern = (folder / ".qm-XXXXXX").string();
-      std::vector<char> name(pattern.begin(), pattern.end());
-      name.push_back('\0');
-      fd_ = ::mkostemp(name.data(), O_CLOEXEC);
-      if (fd_ < 0) throw HostError(kErrFileOpen, "cannot write " + target + ": " + std::strerror(errno));
-      name_ = name.data();
-      setPending(name_);
-    }
-    // The new file gets the old one's permissions, or the usual ones for a new file.
-    if (::fchmod(fd_, mode) != 0)
-      throw HostError(kErrWriteFailed, "cannot write " + target + ": " + std::strerror(errno));
-  }
-  ~TempFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!name_.empty()) ::unlink(name_.c_str());
-    clearPending();
-    if (dirFd_ >= 0) ::close(dirFd_);
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-
-  int fd() const { return fd_; }
-  bool named() const { return !name_.empty(); }
-
-  // Puts the complete, synced file in place of the target: an unnamed file
-  // gets a short hidden name first (a link cannot replace a file), then the
-  // name is renamed onto the target. Closes the file.
-  void replace(const fs::path& target, const std::string& shown) {
-    if (name_.empty()) linkUnnamed(shown);
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0 && errno != EINTR)
-      throw HostError(kErrWriteFailed, "cannot write " + shown + ": " + std::strerror(errno));
-    if (::rename(name_.c_str(), target.c_str()) != 0)
-      throw HostError(kErrWriteFailed, "cannot write " + shown + ": " + std::strerror(errno));
-    name_.clear();
-    clearPending();
-    // The rename is done; a folder that cannot be synced leaves it to the system.
-    ::fsync(dirFd_);
-  }
-
- private:
-  void linkUnnamed(const std::string& shown) {
-    char fdPath[64];
-    std::snprintf(fdPath, sizeof fdPath, "/proc/self/fd/%d", fd_);
-    for (unsigned attempt = 0; attempt < 100; ++attempt) {
-      std::string leaf = ".qm-" + uniqueSuffix(attempt);
-      std::string name = (folder_ / leaf).string();
-      setPending(name);
-      // AT_EMPTY_PATH needs a privilege; the descriptor's /proc link does not.
-      int done = ::linkat(fd_, "", dirFd_, leaf.c_str(), AT_EMPTY_PATH);
-      if (done != 0 && errno != EEXIST) done = ::linkat(AT_FDCWD, fdPath, dirFd_, leaf.c_str(), AT_SYMLINK_FOLLOW);
-      if (done == 0) {
-        name_ = name;
-        return;
-      }
-      clearPending();
-      if (errno != EEXIST) throw HostError(kErrWriteFailed, "cannot write " + shown + ": " + std::strerror(errno));
-    }
-    throw HostError(kErrWriteFailed, "cannot write " + shown + ": no free temporary name in its folder");
-  }
-
-  static std::string uniqueSuffix(unsigned attempt) {
-    static const char kDigits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    struct timespec now;
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    unsigned long long v = static_cast<unsigned long long>(now.tv_nsec) ^
-                           (static_cast<unsigned long long>(::getpid()) << 20) ^ (attempt * 7919ull);
-    std::string out;
-    for (int i = 0; i < 6; ++i, v /= 36) out.push_back(kDigits[v % 36]);
-    return out;
-  }
-
-  fs::path folder_;
-  int dirFd_ = -1;
-  int fd_ = -1;
-  std::string name_;  // set while the file has a name
-};
-
-}  // namespace
-
-void removeUnfinishedSaveOnSignals() {
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_handler = removePendingAndDie;
-  sigemptyset(&action.sa_mask);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    struct sigaction old;
-    // A signal the caller ignores (nohup) stays ignored.
-    if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-    ::sigaction(signal, &action, nullptr);
-  }
-}
-
 const char* fileKind(unsigned mode) {
   if (S_ISDIR(mode)) return "a folder";
   if (S_ISFIFO(mode)) return "a FIFO";
@@ -318,8 +178,6 @@ void saveDocument(Host& h, hostapi::Document doc, const std::string& targetArg, 
   fs::path target(checkSaveTarget(targetArg, d.path, options.replaceSource));
   fs::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
-  struct stat old;
-  bool exists = ::stat(target.c_str(), &old) == 0;
 
   if (options.mode == SaveMode::kIncremental) {
     std::string why;
@@ -332,15 +190,7 @@ void saveDocument(Host& h, hostapi::Document doc, const std::string& targetArg, 
     rethrowAsHostError("cannot save " + targetArg);
   }
 
-  mode_t mode;
-  if (exists) {
-    mode = old.st_mode & 07777;
-  } else {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
-  }
-  TempFile temp(folder, mode, !options.namedTemporary, targetArg);
+  TempFile temp(folder.string(), replacementMode(target.string()), !options.namedTemporary, targetArg);
   try {
     // Messages name the target: the temporary file means nothing to the user.
     CheckedFile file(temp.fd(), targetArg, options.failWriteAfter, /*closes=*/false);
@@ -369,7 +219,7 @@ void saveDocument(Host& h, hostapi::Document doc, const std::string& targetArg, 
   }
   collectWarnings(d);
   checkWrittenPdf(temp.fd(), targetArg);
-  temp.replace(target, targetArg);
+  temp.replace(target.string(), targetArg);
 }
 
 }  // namespace host::pdf

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/core/host.h"
+#include "host/core/temp_file.h"
 #include "hostapi/types.h"
 
 namespace host::pdf {
@@ -81,10 +82,8 @@ std::string checkSaveTarget(const std::string& target, const std::string& source
 void saveDocument(Host& host, hostapi::Document doc, const std::string& target,
                   const SaveOptions& options = SaveOptions());
 
-// Installs handlers for SIGINT, SIGTERM and SIGHUP (unless ignored) that
-// remove the named temporary file of a save in progress and then end the
-// process by the same signal. A save into an unnamed file needs none; this is
-// for file systems without them. Call once, early, in a program that saves.
-void removeUnfinishedSaveOnSignals();
+// Saves and report files share the handlers that remove an unfinished
+// temporary file on a signal (host/core/temp_file.h).
+using host::removeUnfinishedSaveOnSignals;
 
 }  // namespace host::pdf

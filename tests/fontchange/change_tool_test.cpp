@@ -105,12 +105,17 @@ TEST_F(ChangeFontTool, BadSettingsFilesGiveDefaultsOrBoundedValues) {
   }
 }
 
+// The document is saved; the run fails, saying which report is missing.
 TEST_F(ChangeFontTool, AnUnwritableReportFolderStillSavesTheDocument) {
   settings("[global]\nout change text=1\n");
   fs::create_directories(dir + "/plan_font_change_error_list.txt");
   qmtest::RunResult r = change();
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find("Failed to create check annot text file."), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("quillmark: the report " + dir + "/plan_font_change_error_list.txt was not written: it is "
+                       "a folder; only a regular file is replaced\n"),
+            std::string::npos)
+      << r.err;
   EXPECT_EQ(r.err.find("error list written"), std::string::npos) << r.err;
   EXPECT_EQ(qmtest::qpdfCheck(dir + "/out.pdf"), 0);
 }

@@ -2,6 +2,9 @@
 // refusals and alerts, and the host's file system under it.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -107,13 +110,46 @@ TEST_F(ErrorList, AnOlderLongerReportIsReplacedWhole) {
   EXPECT_EQ(report(), errorListHead() + errorListRecord(asReported("a"), asReported("b")));
 }
 
+// What may stand at the report's name that is no regular file: each is left
+// as it was, and so is every file a link there points to.
+struct PlantedCase {
+  const char* name;
+  void (*plant)(const std::string& at, const std::string& other);
+};
+const PlantedCase kPlantedCases[] = {
+    {"Folder", [](const std::string& at, const std::string&) { fs::create_directories(at); }},
+    {"LinkToAnotherFile", [](const std::string& at, const std::string& other) { fs::create_symlink(other, at); }},
+    {"DanglingLink",
+     [](const std::string& at, const std::string& other) { fs::create_symlink(other + ".missing", at); }},
+    {"FIFO", [](const std::string& at, const std::string&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+};
+
 TEST_F(ErrorList, AReportThatCannotBeCreatedAlertsOnEveryCallAndWritesNothing) {
-  start(qmtest::plainPages(1));
-  fs::create_directories(errorListPath());  // a folder where the file would be
-  WriterRun run = write(std::vector<std::pair<std::string, std::string>>(10, {"a", "b"}));
-  EXPECT_EQ(qmtest::notes(*h), std::vector<std::string>(10, "Failed to create check annot text file."));
-  for (File f : run.handles) EXPECT_EQ(f, nullptr);
-  EXPECT_TRUE(fs::is_directory(errorListPath()));
+  for (const PlantedCase& c : kPlantedCases) {
+    SCOPED_TRACE(c.name);
+    start(qmtest::plainPages(1));
+    const std::string other = dir + "/other.txt";
+    const std::string otherBytes = "someone else's file\n";
+    qmtest::writeFile(other, otherBytes);
+    c.plant(errorListPath(), other);
+    const fs::file_status planted = fs::symlink_status(errorListPath());
+    WriterRun run = write(std::vector<std::pair<std::string, std::string>>(10, {"a", "b"}));
+    EXPECT_EQ(qmtest::notes(*h), std::vector<std::string>(10, "Failed to create check annot text file."));
+    for (File f : run.handles) EXPECT_EQ(f, nullptr);
+    ASSERT_FALSE(h->files().refusedFiles().empty());
+    EXPECT_EQ(h->files().refusedFiles()[0].hostPath, errorListPath());
+    EXPECT_EQ(fs::symlink_status(errorListPath()).type(), planted.type());
+    EXPECT_EQ(qmtest::readFile(other), otherBytes);
+    EXPECT_FALSE(fs::exists(other + ".missing"));
+    // Nothing else appeared in the folder: no temporary file stayed.
+    std::vector<std::string> names;
+    for (const fs::directory_entry& e : fs::directory_iterator(dir + "/Docs")) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"plan.pdf", "plan_font_change_error_list.txt"}));
+    finish();
+    fs::remove_all(dir + "/Docs");
+    fs::create_directories(dir + "/Docs");
+  }
 }
 
 TEST_F(ErrorList, ADocumentOnNoDriveGetsNoReport) {
@@ -232,6 +268,36 @@ TEST(Files, DriveCStandsForTheRootByDefault) {
   EXPECT_EQ(files.resolve("/C/tmp/a.txt"), "/tmp/a.txt");
   EXPECT_EQ(files.resolve("C:\\tmp\\a.txt"), "/tmp/a.txt");
   EXPECT_EQ(files.independentText("/tmp/a.txt"), "/C/tmp/a.txt");
+}
+
+// A written file is a temporary one until it is closed: the older file stays
+// whole until then, keeps its permissions after, and stays whole when the
+// writer never closes (the process ends first).
+TEST_F(ErrorList, AWrittenFileReplacesTheOlderOneOnlyAtClose) {
+  start(qmtest::plainPages(1));
+  const std::string report = dir + "/r.txt";
+  qmtest::writeFile(report, "old report");
+  fs::permissions(report, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  {
+    host::Files files;
+    hostapi::File file = nullptr;
+    ASSERT_EQ(files.open(report, hostapi::kFileModeWrite | hostapi::kFileModeCreate, file), 0);
+    files.write(file, "never closed", 12);
+  }
+  EXPECT_EQ(qmtest::readFile(report), "old report");
+  host::Files& files = h->files();
+  hostapi::File file = nullptr;
+  ASSERT_EQ(files.open(report, hostapi::kFileModeWrite | hostapi::kFileModeCreate, file), 0);
+  files.write(file, "new", 3);
+  EXPECT_EQ(qmtest::readFile(report), "old report");
+  files.close(file);
+  EXPECT_EQ(qmtest::readFile(report), "new");
+  EXPECT_EQ(fs::status(report).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  std::size_t entries = 0;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir)) entries += e.path().filename() != "Docs";
+  EXPECT_EQ(entries, 1u);  // r.txt alone
+  EXPECT_TRUE(files.refusedFiles().empty());
 }
 
 TEST_F(ErrorList, OnlyRegularFilesOpenAndWritesPastTheLimitRaise) {

@@ -2,6 +2,8 @@
 // input, what the command prints, and the refusals of bad usage.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "tests/reports/contents_fixture.h"
@@ -48,13 +50,40 @@ TEST_F(ExportContentsCommand, SaysSoWhenThereIsNothingToWrite) {
   EXPECT_EQ(folder(), std::vector<std::string>{"plan.pdf"});
 }
 
-TEST_F(ExportContentsCommand, SaysSoWhenTheListCannotBeCreated) {
+// A folder, a link or a FIFO at the list's name stays as it is, and so does
+// the file a link points to; the run says so and fails.
+TEST_F(ExportContentsCommand, SaysSoAndFailsWhenTheListCannotBeCreated) {
+  struct Case {
+    const char* name;
+    const char* kind;
+    void (*plant)(const std::string& at, const std::string& other);
+  };
+  const Case cases[] = {
+      {"Folder", "a folder", [](const std::string& at, const std::string&) { fs::create_directory(at); }},
+      {"LinkToAnotherFile", "a link",
+       [](const std::string& at, const std::string& other) { fs::create_symlink(other, at); }},
+      {"FIFO", "a FIFO", [](const std::string& at, const std::string&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+  };
   make({annot("Text", "<p>one</p>")});
-  fs::create_directory(path("plan_annot_contens.txt"));
-  qmtest::RunResult r = runTool({"export-contents", path("plan.pdf")});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "no contents list written: it could not be created\n");
-  EXPECT_NE(r.err.find("Failed to create check annot text file."), std::string::npos) << r.err;
+  const std::string other = path("notes.txt");
+  qmtest::writeFile(other, "the user's own notes\n");
+  const Bytes input = qmtest::readFile(path("plan.pdf"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.plant(path("plan_annot_contens.txt"), other);
+    qmtest::RunResult r = runTool({"export-contents", path("plan.pdf")});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "no contents list written: it could not be created\n");
+    EXPECT_NE(r.err.find("Failed to create check annot text file."), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("quillmark: the report " + path("plan_annot_contens.txt") + " was not written: it is " +
+                         c.kind + "; only a regular file is replaced\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(qmtest::readFile(other), "the user's own notes\n");
+    EXPECT_EQ(qmtest::readFile(path("plan.pdf")), input);
+    EXPECT_EQ(folder(), (std::vector<std::string>{"notes.txt", "plan.pdf", "plan_annot_contens.txt"}));
+    fs::remove(path("plan_annot_contens.txt"));
+  }
 }
 
 TEST_F(ExportContentsCommand, RefusesAnOutputFileAndAModuleFile) {
