@@ -49,7 +49,8 @@ bool Replace_extension(const char* suffix, char* name, char* output, int outputS
   if (suffix == nullptr || name == nullptr || output == nullptr || outputSize <= 0) return false;
   std::size_t nameLength = std::strlen(name);
   std::size_t cut = nameLength;
-  for (std::size_t i = nameLength; i > 0; --i)
+  // Only the file's own name counts: a '.' in a folder name is no extension.
+  for (std::size_t i = nameLength; i > 0 && name[i - 1] != '\\' && name[i - 1] != '/'; --i)
     if (name[i - 1] == '.') {
       cut = i - 1;
       break;
@@ -66,8 +67,10 @@ std::int32_t Convert_record_text(const char* text, std::int32_t length, char* co
   if (length < 0 || length >= kRecordTextLimit) return -1;
   if (length == 0) return 0;
   if (Starts_with_mark(text, length)) {
-    std::memcpy(converted, text + 2, static_cast<std::size_t>(length - 2));
-    return length - 2;
+    // A last odd byte is no unit: dropped, so the records after it stay aligned.
+    const std::int32_t units = (length - 2) & ~1;
+    std::memcpy(converted, text + 2, static_cast<std::size_t>(units));
+    return units;
   }
   for (std::int32_t i = 0; i < length; ++i) {
     converted[2 * i] = 0;

@@ -44,15 +44,15 @@ constexpr int kMaxRecordTexts = 2;               // texts of one record
 // text unchanged, when the result would not fit.
 bool Convert_to_windows_path(char* path, int size);
 
-// Cuts name at its last '.' (searched over the whole text, folder names
-// included; a name without one is kept whole) and stores it followed by
+// Cuts name at the last '.' of its file name (after the last '\' or '/'; a
+// file name without one is kept whole) and stores it followed by
 // suffix in output, which may be name itself. False, with output unchanged,
 // when the result and its zero would not fit outputSize bytes.
 bool Replace_extension(const char* suffix, char* name, char* output, int outputSize);
 
 // Converts a record text into the report's encoding, into converted
 // (kConvertedTextSize bytes): a text beginning FE FF is taken as UTF-16BE
-// without those two bytes; any other text is widened, each byte as 00 and
+// without those two bytes (a last odd byte dropped); any other text is widened, each byte as 00 and
 // the byte. Returns the converted byte count, or -1 for a length of
 // kRecordTextLimit or more (or below 0), when nothing is written.
 std::int32_t Convert_record_text(const char* text, std::int32_t length, char* converted);

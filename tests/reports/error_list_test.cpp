@@ -69,9 +69,12 @@ TEST_F(ErrorList, HeadAndRecordsAreWrittenByteForByte) {
   start(qmtest::plainPages(1));
   const std::string heading = "====== Change ,Page = 1 ======";
   const std::string utf = std::string("\xFE\xFF\x30\x42\0B", 6);
-  write({{"", heading}, {"A", utf}, {"x\r\ny", ""}, {"", ""}});
+  // An odd count: the last byte is dropped and the next record stays on units.
+  const std::string odd = std::string("\xFE\xFF\x30\x42\0", 5);
+  write({{"", heading}, {"A", utf}, {odd, "C"}, {"x\r\ny", ""}, {"", ""}});
   std::string expected = errorListHead() + errorListRecord("", widened(heading)) +
                          errorListRecord(std::string("\0A", 2), std::string("\x30\x42\0B", 4)) +
+                         errorListRecord("\x30\x42", widened("C")) +
                          errorListRecord(widened("x\r\ny"), "") + errorListRecord("", "");
   EXPECT_EQ(report(), expected);
   // After the mark and the 134 header bytes: three line ends, the heading's 60 bytes, two line ends.
@@ -178,11 +181,13 @@ const NameCase kNameCases[] = {
     {"Plain", "plan.pdf", "plan_font_change_error_list.txt"},
     {"LastDotOnly", "plan.final.pdf", "plan.final_font_change_error_list.txt"},
     {"NoDot", "plan", "plan_font_change_error_list.txt"},
+    {"DotInAFolderOnly", "Old.Docs/plan", "Old.Docs/plan_font_change_error_list.txt"},
 };
 
 TEST_F(ErrorList, TheReportIsNamedAfterTheDocument) {
   for (const NameCase& c : kNameCases) {
     SCOPED_TRACE(c.name);
+    fs::create_directories(fs::path(docPath(c.document)).parent_path());
     start(qmtest::plainPages(1), false, c.document);
     write({{"a", "b"}});
     EXPECT_TRUE(fs::is_regular_file(dir + "/Docs/" + c.report));

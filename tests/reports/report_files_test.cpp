@@ -56,7 +56,9 @@ struct ExtensionCase {
 const ExtensionCase kExtensionCases[] = {
     {"Plain", "C:\\Docs\\plan.pdf", "C:\\Docs\\plan_font_change_error_list.txt"},
     {"OnlyTheLastDotCounts", "C:\\Docs\\plan.final.pdf", "C:\\Docs\\plan.final_font_change_error_list.txt"},
-    {"DotInAFolderName", "C:\\Old.Docs\\plan", "C:\\Old_font_change_error_list.txt"},
+    {"DotInAFolderName", "C:\\Old.Docs\\plan", "C:\\Old.Docs\\plan_font_change_error_list.txt"},
+    {"DotInAFolderNameOfADevicePath", "/C/Old.Docs/plan", "/C/Old.Docs/plan_font_change_error_list.txt"},
+    {"DotFirstInTheFileName", "C:\\Old.Docs\\.pdf", "C:\\Old.Docs\\_font_change_error_list.txt"},
     {"NoDotAtAll", "C:\\Docs\\plan", "C:\\Docs\\plan_font_change_error_list.txt"},
     {"DotFirst", ".pdf", "_font_change_error_list.txt"},
 };
@@ -105,8 +107,9 @@ TEST(RecordText, EightBitTextIsWidenedByteForByte) {
 TEST(RecordText, Utf16TextLosesItsMarkAndKeepsItsUnits) {
   EXPECT_EQ(converted("\xFE\xFF"), "");
   EXPECT_EQ(converted(std::string("\xFE\xFF\x30\x42\0A", 6)), std::string("\x30\x42\0A", 4));
-  // An odd count stays odd.
-  EXPECT_EQ(converted(std::string("\xFE\xFF\0A\x30", 5)), std::string("\0A\x30", 3));
+  // A last odd byte is dropped: what follows stays on unit boundaries.
+  EXPECT_EQ(converted(std::string("\xFE\xFF\0A\x30", 5)), std::string("\0A", 2));
+  EXPECT_EQ(converted("\xFE\xFF\x30"), "");
 }
 
 TEST(RecordText, AcceptsUpTo4095BytesAndRefusesLonger) {
