@@ -33,8 +33,7 @@ struct Doc {
   PageList pages;  // in page order, with each page's handle (recordOf)
   // FreeText annotations the host created: they get an appearance stream on save.
   std::vector<QPDFObjGen> created;
-  QPDFObjectHandle appearanceResources;             // the one /Resources of their appearance streams
-  std::shared_ptr<AppearanceProvider> appearances;  // writes their data on save
+  std::shared_ptr<AppearanceProvider> appearances;  // writes their data on save; their fonts and resources
 
   // Values the objects the host makes in this document share, so that a
   // command that stamps every page does not make the same value once per page.

@@ -507,20 +507,22 @@ TEST_F(ChangeFont, ARenderShowsTheChangedTextInsideItsGrownRectangle) {
   EXPECT_EQ(darkShare(ppm, 100, 560, 400, 620), 0.0);
 }
 
-TEST_F(ChangeFont, ContentsNoStandardFontShowsAreLeftToTheViewerWithOneNote) {
+TEST_F(ChangeFont, ContentsNoStandardFontShowsAreDrawnInACidFont) {
   qmtest::writeSettingsFile("[global]\n");
   std::vector<qmtest::FixturePage> pages(1);
-  pages[0].annots = {freeText("(<p>a</p>)", "<FEFF3042>"), freeText("(<p>b</p>)", "<FEFF3043>"),
+  pages[0].annots = {freeText("(<p>a</p>)", "<FEFF30420041>"), freeText("(<p>b</p>)", "<FEFFD83CDF89>"),
                      freeText("(<p>c</p>)", "(c)")};
   start(pages);
   run();
   std::vector<qmtest::SavedAnnot> a = qmtest::readAnnots(saved())[0];
-  EXPECT_FALSE(a[0].hasAppearance);
-  EXPECT_FALSE(a[1].hasAppearance);
+  ASSERT_TRUE(a[0].hasAppearance);
+  EXPECT_NE(a[0].appearance.find("/JaGo 12 Tf <3042> Tj /Helv 12 Tf (A) Tj"), std::string::npos) << a[0].appearance;
+  // A character beyond the CID font's plane is left out, and said so.
+  ASSERT_TRUE(a[1].hasAppearance);
+  EXPECT_EQ(a[1].appearance.find(" Tj"), std::string::npos) << a[1].appearance;
   EXPECT_TRUE(a[2].hasAppearance);
   EXPECT_EQ(qmtest::notes(*h).back(),
-            "2 changed annotations were left to the viewer to draw: their text has characters the standard fonts "
-            "cannot show.");
+            "1 changed annotation has characters no font of the appearance can show; they are left out of it.");
 }
 
 }  // namespace
