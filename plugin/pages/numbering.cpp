@@ -37,6 +37,30 @@ static Fixed Fixed_add_clamped(Fixed a, std::int64_t b) {
   return static_cast<Fixed>(sum);
 }
 
+// The stamp's offsets from the box's left and top edges, shrunk on a box
+// too small to hold the stamp: all three scale alike, so that the stamp
+// keeps its shape and a margin as wide as its inset on every side.
+static void Stamp_offsets(const FixedRect* box, Fixed* inset, Fixed* right, Fixed* bottom) {
+  static const std::int64_t kNeededWidth = 2 * static_cast<std::int64_t>(kStampInset) + kStampRight - kStampInset;
+  static const std::int64_t kNeededHeight = static_cast<std::int64_t>(kStampInset) + kStampBottom;
+  *inset = kStampInset;
+  *right = kStampRight;
+  *bottom = kStampBottom;
+  std::int64_t width = static_cast<std::int64_t>(box->right) - box->left;
+  std::int64_t height = static_cast<std::int64_t>(box->top) - box->bottom;
+  if (width >= kStampRight && height >= kStampBottom) return;  // the stamp fits as it is
+  // The smaller of width / needed width and height / needed height.
+  std::int64_t num = width, den = kNeededWidth;
+  if (height * kNeededWidth < width * kNeededHeight) {
+    num = height;
+    den = kNeededHeight;
+  }
+  if (num < 0) num = 0;
+  *inset = static_cast<Fixed>(kStampInset * num / den);
+  *right = static_cast<Fixed>(kStampRight * num / den);
+  *bottom = static_cast<Fixed>(kStampBottom * num / den);
+}
+
 // Shows the host's message for the error that stopped the command.
 static void Numbering_show_error() {
   char message[kErrorMessageSize];
@@ -65,11 +89,13 @@ extern "C" void Add_page_numbering(void*) {
       page = PDModel::acquirePage(doc, i);
       FixedRect box;
       PDModel::pageBox(page, &box);
+      Fixed inset, right, bottom;
+      Stamp_offsets(&box, &inset, &right, &bottom);
       FixedRect stamp;
-      stamp.left = Fixed_add_clamped(box.left, kStampInset);
-      stamp.top = Fixed_add_clamped(box.top, -static_cast<std::int64_t>(kStampInset));
-      stamp.right = Fixed_add_clamped(box.left, kStampRight);
-      stamp.bottom = Fixed_add_clamped(box.top, -static_cast<std::int64_t>(kStampBottom));
+      stamp.left = Fixed_add_clamped(box.left, inset);
+      stamp.top = Fixed_add_clamped(box.top, -static_cast<std::int64_t>(inset));
+      stamp.right = Fixed_add_clamped(box.left, right);
+      stamp.bottom = Fixed_add_clamped(box.top, -static_cast<std::int64_t>(bottom));
 
       PageView current = AcroView::docViewPageView(view);
       AcroView::pageViewBeginUpdate(current);

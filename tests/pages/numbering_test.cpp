@@ -3,6 +3,7 @@
 // when a host call fails.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -131,7 +132,7 @@ TEST_P(Numbering, StampSitsTenPointsInsideTheBoxTopLeft) {
     qmtest::FixturePage page;
     std::vector<double> rect;  // as /Rect: left, bottom, right, top
   };
-  std::vector<Case> cases(7);
+  std::vector<Case> cases(9);
   cases[0] = {"letter", {}, {10, 757, 60, 782}};
   cases[1].name = "crop box away from the origin";
   cases[1].page.cropBox = std::array<double, 4>{100, 200, 500, 700};
@@ -142,15 +143,23 @@ TEST_P(Numbering, StampSitsTenPointsInsideTheBoxTopLeft) {
   cases[3].name = "fractional box";
   cases[3].page.mediaBox = {0.5, 0, 595.25, 841.75};
   cases[3].rect = {10.5, 806.75, 60.5, 831.75};
-  cases[4].name = "box at the edge of the fixed-point range: the right edge stops there";
+  cases[4].name = "narrow box at the edge of the fixed-point range: the stamp shrinks inside it";
   cases[4].page.mediaBox = {32740, 0, 32767, 792};
-  cases[4].rect = {32750, 757, 32768, 782};
+  cases[4].rect = {32743.857, 778.5, 32763.143, 788.143};
   cases[5].name = "crop box reaching past the media box: clipped to what a viewer shows";
   cases[5].page.cropBox = std::array<double, 4>{-36, -36, 648, 828};
   cases[5].rect = {10, 757, 60, 782};
   cases[6].name = "crop box outside the media box: the media box";
   cases[6].page.cropBox = std::array<double, 4>{700, 900, 800, 1000};
   cases[6].rect = {10, 757, 60, 782};
+  // A box smaller than the stamp and its inset: stamp and inset shrink alike
+  // until the stamp lies inside with a margin of its inset.
+  cases[7].name = "40 x 20 box: the height decides";
+  cases[7].page.mediaBox = {0, 0, 40, 20};
+  cases[7].rect = {4.4444, 4.4444, 26.6667, 15.5556};
+  cases[8].name = "30 x 500 box: the width decides";
+  cases[8].page.mediaBox = {0, 0, 30, 500};
+  cases[8].rect = {4.2857, 485, 25.7143, 495.7143};
   std::vector<qmtest::FixturePage> pages;
   for (const Case& c : cases) pages.push_back(c.page);
   start(pages);
@@ -160,8 +169,16 @@ TEST_P(Numbering, StampSitsTenPointsInsideTheBoxTopLeft) {
     SCOPED_TRACE(cases[i].name);
     ASSERT_EQ(r.annots[i].size(), 1u);
     ASSERT_EQ(r.annots[i][0].rect.size(), 4u);
-    for (std::size_t k = 0; k < 4; ++k) EXPECT_NEAR(r.annots[i][0].rect[k], cases[i].rect[k], 1e-4) << k;
+    for (std::size_t k = 0; k < 4; ++k) EXPECT_NEAR(r.annots[i][0].rect[k], cases[i].rect[k], 1e-3) << k;
   }
+  // The small stamp's text is set small enough that its capitals (0.718 of
+  // the size) fit the 11.1-point height less 2 points above and below.
+  const std::string& small = r.annots[7][0].appearanceContent;
+  double size = 0;
+  ASSERT_EQ(std::sscanf(small.c_str() + small.find("/Helv "), "/Helv %lf Tf", &size), 1) << small;
+  EXPECT_GT(size, 1);
+  EXPECT_LE(size * 0.718, 11.1 - 4);
+  EXPECT_NE(small.find("(8/9) Tj"), std::string::npos) << small;
 }
 
 TEST_P(Numbering, TwoRunsLeaveTwoStampsAfterTheExistingAnnotation) {
