@@ -23,6 +23,8 @@ extern "C" void Delete_no_annot_pages(void*) {
       Atom widget = Core::atomFromString("Widget");
       Atom form = Core::atomFromString("Form");
       Annot annot = PDModel::annotAt(page, a);
+      // A null or dangling entry of /Annots is no annotation: skipped.
+      if (!PDModel::annotIsValid(annot)) continue;
       if (PDModel::annotSubtype(annot) != link && PDModel::annotSubtype(annot) != widget &&
           PDModel::annotSubtype(annot) != form) {
         contentCount = 1;

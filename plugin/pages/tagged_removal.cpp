@@ -26,7 +26,8 @@ extern "C" void Delete_apage_freetext(void*) {
     for (std::int32_t a = count - 1; a >= 0; --a) {
       Atom freeText = Core::atomFromString("FreeText");
       Annot annot = PDModel::annotAt(page, a);
-      if (PDModel::annotSubtype(annot) != freeText) continue;
+      // A null or dangling entry of /Annots is no annotation: skipped.
+      if (!PDModel::annotIsValid(annot) || PDModel::annotSubtype(annot) != freeText) continue;
       char title[kTitleBufferSize];
       std::memset(title, 0, sizeof title);
       // The full length tells "aPage" from a longer title the buffer cuts

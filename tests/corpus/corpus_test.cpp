@@ -1,4 +1,4 @@
-// The numbering command over the corpus of real PDFs.
+// The numbering command and the tagged removal over the corpus of real PDFs.
 //
 // The corpus folder is $QM_CORPUS_DIR, or else the shared corpus beside the
 // checkout (QM_DEFAULT_CORPUS_DIR, compiled in). It holds the PDFs and a
@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "host/core/host.h"
 #include "host/pdf/documents.h"
+#include "plugin/pages/pages.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/pdf_fixtures.h"
 #include "tool/linked_plugin.h"
@@ -24,19 +26,32 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Every file of the corpus of real PDFs either is refused with a clean code
-// or is numbered: one more annotation on every page, the pages kept, nothing
-// held, and a file qpdf reads.
-TEST(NumberingCorpus, EveryFileIsNumberedOrRefusedCleanly) {
+// One corpus file, opened in a host with the plug-in loaded and its first
+// page shown.
+struct CorpusFile {
+  std::string name, path, password, saved;
+  host::Host& h;
+  hostapi::Document doc;
+  std::int32_t pages;
+};
+
+struct CorpusCounts {
+  int treated = 0, refused = 0;
+};
+
+// Opens every PDF of the corpus in turn: a file the host refuses must be
+// refused with a clean code; every other one goes to treat, which runs a
+// command, shuts the host down and says whether the file counts as treated.
+// False when the corpus is absent (the test is skipped or failed).
+bool forEachCorpusFile(CorpusCounts& counts, const std::function<bool(CorpusFile&)>& treat) {
   bool explicitlyChosen = false;
   const std::string corpus = qmtest::corpusFolder(QM_DEFAULT_CORPUS_DIR, explicitlyChosen);
   if (!fs::is_directory(corpus)) {
-    if (explicitlyChosen) FAIL() << "QM_CORPUS_DIR=" << corpus << " is not a folder";
-    GTEST_SKIP() << "corpus folder " << corpus << " is absent; set QM_CORPUS_DIR=/path/to/corpus to run it";
+    if (explicitlyChosen) ADD_FAILURE() << "QM_CORPUS_DIR=" << corpus << " is not a folder";
+    return false;
   }
   std::map<std::string, std::string> passwords = qmtest::corpusPasswords(corpus);
   std::string out = qmtest::makeTempDir("corpus");
-  int numbered = 0, refused = 0;
   for (const auto& file : fs::directory_iterator(corpus)) {
     if (file.path().extension() != ".pdf") continue;
     std::string name = file.path().filename().string();
@@ -50,41 +65,97 @@ TEST(NumberingCorpus, EveryFileIsNumberedOrRefusedCleanly) {
     } catch (const host::HostError& e) {
       EXPECT_TRUE(e.code() == host::kErrDamaged || e.code() == host::kErrNotPdf || e.code() == host::kErrPassword)
           << e.code() << " " << e.what();
-      ++refused;
+      ++counts.refused;
       continue;
     }
     std::int32_t pages = host::pdf::pageCount(h, doc);
     h.views().open(doc, pages, pages > 0 ? 0 : -1);
-    ASSERT_TRUE(h.loadStatic(tool::linkedPlugin()).ok());
-    ASSERT_TRUE(h.chooseMenuItem("ADBE:set"));
-    EXPECT_EQ(h.lastCommand().stopCode, 0);
-    EXPECT_TRUE(h.notes().shown().empty()) << h.notes().shown().front();
-    h.views().close();
-    h.shutdown();
-    qmtest::expectNothingHeld(h);
-    std::string saved = out + "/" + name;
-    try {
-      host::pdf::saveDocument(h, doc, saved);
-    } catch (const host::HostError& e) {
-      ADD_FAILURE() << "not saved: " << e.what();
-      continue;
+    if (!h.loadStatic(tool::linkedPlugin()).ok()) {
+      ADD_FAILURE() << "the plug-in did not load";
+      break;
     }
-    qmtest::Readback before = qmtest::readBack(file.path().string(), password);
-    qmtest::Readback after = qmtest::readBack(saved, password);
-    ASSERT_EQ(after.pageCount, pages);
-    ASSERT_EQ(before.pageCount, pages);
-    for (std::int32_t i = 0; i < pages; ++i) {
-      const auto& added = after.annots[static_cast<std::size_t>(i)];
-      ASSERT_EQ(added.size(), before.annots[static_cast<std::size_t>(i)].size() + 1) << "page " << i + 1;
-      EXPECT_EQ(added.back().contents, std::to_string(i + 1) + "/" + std::to_string(pages));
-      EXPECT_TRUE(added.back().hasAppearance);
-    }
-    fs::remove(saved);
-    ++numbered;
+    CorpusFile f{name, file.path().string(), password, out + "/" + name, h, doc, pages};
+    if (treat(f)) ++counts.treated;
+    fs::remove(f.saved);
   }
   fs::remove_all(out);
-  EXPECT_GT(numbered, 50);
-  EXPECT_GT(refused, 0);  // the corpus holds files that cannot be opened at all
+  return true;
+}
+
+// Saves a treated file: false, with a failure, when the host cannot.
+bool saveTreated(CorpusFile& f) {
+  try {
+    host::pdf::saveDocument(f.h, f.doc, f.saved);
+  } catch (const host::HostError& e) {
+    ADD_FAILURE() << "not saved: " << e.what();
+    return false;
+  }
+  return true;
+}
+
+const char kAbsent[] = "corpus folder absent; set QM_CORPUS_DIR=/path/to/corpus to run it";
+
+// Every file of the corpus of real PDFs either is refused with a clean code
+// or is numbered: one more annotation on every page, the pages kept, nothing
+// held, and a file qpdf reads.
+TEST(NumberingCorpus, EveryFileIsNumberedOrRefusedCleanly) {
+  CorpusCounts counts;
+  auto treat = [](CorpusFile& f) {
+    EXPECT_TRUE(f.h.chooseMenuItem("ADBE:set"));
+    EXPECT_EQ(f.h.lastCommand().stopCode, 0);
+    EXPECT_TRUE(f.h.notes().shown().empty()) << f.h.notes().shown().front();
+    f.h.views().close();
+    f.h.shutdown();
+    qmtest::expectNothingHeld(f.h);
+    if (!saveTreated(f)) return false;
+    qmtest::Readback before = qmtest::readBack(f.path, f.password);
+    qmtest::Readback after = qmtest::readBack(f.saved, f.password);
+    EXPECT_EQ(after.pageCount, f.pages);
+    EXPECT_EQ(before.pageCount, f.pages);
+    if (after.pageCount != f.pages || before.pageCount != f.pages) return false;
+    for (std::int32_t i = 0; i < f.pages; ++i) {
+      const auto& added = after.annots[static_cast<std::size_t>(i)];
+      EXPECT_EQ(added.size(), before.annots[static_cast<std::size_t>(i)].size() + 1) << "page " << i + 1;
+      if (added.empty()) continue;
+      EXPECT_EQ(added.back().contents, std::to_string(i + 1) + "/" + std::to_string(f.pages));
+      EXPECT_TRUE(added.back().hasAppearance);
+    }
+    return true;
+  };
+  if (!forEachCorpusFile(counts, treat)) GTEST_SKIP() << kAbsent;
+  EXPECT_GT(counts.treated, 50);
+  EXPECT_GT(counts.refused, 0);  // the corpus holds files that cannot be opened at all
+}
+
+// Every file of the corpus either is refused with a clean code or loses
+// exactly its FreeText annotations titled "aPage": the command ends normally
+// whatever its pages' /Annots hold, nothing is held, and qpdf reads the file.
+TEST(RemovalCorpus, EveryFileLosesItsTaggedFreeTextOrIsRefusedCleanly) {
+  CorpusCounts counts;
+  auto treat = [](CorpusFile& f) {
+    if (f.pages == 0) return false;  // refused before any page is read
+    const host::CommandOutcome& outcome = f.h.runCommand(&Delete_apage_freetext, nullptr);
+    EXPECT_FALSE(outcome.stopped()) << outcome.stopDetail;
+    EXPECT_EQ(f.h.notes().shown(), (std::vector<std::string>{kLegalNotice, "Processing ended."}));
+    f.h.views().close();
+    f.h.shutdown();
+    qmtest::expectNothingHeld(f.h);
+    if (!saveTreated(f)) return false;
+    qmtest::Readback before = qmtest::readBack(f.path, f.password);
+    qmtest::Readback after = qmtest::readBack(f.saved, f.password);
+    EXPECT_EQ(after.pageCount, f.pages);
+    if (after.pageCount != f.pages) return false;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(f.pages); ++i) {
+      std::vector<std::string> kept, left;
+      for (const auto& a : before.annots[i])
+        if (!(a.subtype == "/FreeText" && a.title == "aPage")) kept.push_back(a.subtype + " " + a.title);
+      for (const auto& a : after.annots[i]) left.push_back(a.subtype + " " + a.title);
+      EXPECT_EQ(left, kept) << "page " << i + 1;
+    }
+    return true;
+  };
+  if (!forEachCorpusFile(counts, treat)) GTEST_SKIP() << kAbsent;
+  EXPECT_GT(counts.treated, 50);
 }
 
 }  // namespace

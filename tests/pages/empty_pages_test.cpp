@@ -36,7 +36,8 @@ const char kWidget[] = "<< /Type /Annot /Subtype /Widget /Rect [72 100 200 120] 
 const char kForm[] = "<< /Type /Annot /Subtype /Form /Rect [72 130 200 150] >>";
 
 // Pages from a string of kinds: '.' none, 'n' a note, 'l' links only, 'w' a
-// widget only, 'f' an annotation of subtype Form only, 'L' a link and a note.
+// widget only, 'f' an annotation of subtype Form only, 'L' a link and a note,
+// 'x' a null and a dangling /Annots entry, 'X' those and a note.
 std::vector<FixturePage> pagesOf(const std::string& kinds) {
   std::vector<FixturePage> pages(kinds.size());
   for (std::size_t i = 0; i < kinds.size(); ++i) {
@@ -55,6 +56,12 @@ std::vector<FixturePage> pagesOf(const std::string& kinds) {
         break;
       case 'L':
         pages[i].annots = {kLink, kNote};
+        break;
+      case 'x':
+        pages[i].annots = {"null", "999 0 R"};
+        break;
+      case 'X':
+        pages[i].annots = {"null", "999 0 R", kNote};
         break;
       default:
         break;
@@ -119,6 +126,14 @@ TEST_F(EmptyPages, NoPageWithContentInTheSecondPassDeletesNothing) {
   EXPECT_EQ(qmtest::notes(*h), (std::vector<std::string>{kLegalNotice, "Not Annots"}));
   EXPECT_TRUE(calls(EntryId::PDModel_deletePages).empty());
   EXPECT_EQ(qmtest::fixturePageNumbers(save()), (std::vector<int>{1, 2, 3}));
+}
+
+// Entries of /Annots that are no annotation are skipped by both passes.
+TEST_F(EmptyPages, NullAndDanglingEntriesAreNoContentAndStopNothing) {
+  start(pagesOf("nxX"));
+  EXPECT_FALSE(run(&Delete_no_annot_pages).stopped());
+  EXPECT_EQ(qmtest::notes(*h), (std::vector<std::string>{kLegalNotice, "Processing ended."}));
+  EXPECT_EQ(qmtest::fixturePageNumbers(save()), (std::vector<int>{1, 3}));
 }
 
 TEST_F(EmptyPages, EveryPageIsReleasedBeforeTheNextIsAcquired) {

@@ -1,6 +1,6 @@
 // quillmark remove-tagged, delete-empty-pages and open-dialog on real files:
 // what the saved file holds (read back with qpdf), the one line of what
-// changed, and a run the host stopped writing nothing.
+// changed, and entries of /Annots that are no annotation.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -63,20 +63,21 @@ TEST_F(PageCommands, DeleteEmptyPagesKeepsThePagesWithContentInOrder) {
   EXPECT_EQ(qmtest::fixturePageNumbers(path("same.pdf")), (std::vector<int>{1, 2}));
 }
 
-// The gate asks the subtype of every annotation without asking whether it
-// is valid: a null entry in /Annots makes the host raise, the command ends
-// without a frame of its own, and the tool writes nothing.
-TEST_F(PageCommands, ARunTheHostStoppedWritesNothing) {
+// Null and dangling entries of /Annots stop neither command: both skip them.
+TEST_F(PageCommands, EntriesThatAreNoAnnotationStopNoCommand) {
   FixturePage withNote, withNull;
   withNote.annots = {kNote};
-  withNull.annots = {"null"};
+  withNull.annots = {"null", "999 0 R", kTagged};
   qmtest::makePdf(path("in.pdf"), {withNote, FixturePage(), withNull});
-  qmtest::RunResult r = runTool({"delete-empty-pages", path("in.pdf"), path("out.pdf")});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("the empty-page deletion stopped on an error"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("out.pdf was not written"), std::string::npos) << r.err;
-  EXPECT_EQ(folder(), std::vector<std::string>{"in.pdf"});
+  qmtest::RunResult r = runTool({"remove-tagged", path("in.pdf"), path("removed.pdf")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "removed 1 annotation; 3 pages\n");
+  EXPECT_EQ(qmtest::annotationList(path("removed.pdf")),
+            (std::vector<std::vector<std::string>>{{"/Text keep"}, {}, {}}));
+  r = runTool({"delete-empty-pages", path("in.pdf"), path("deleted.pdf")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "deleted 1 page; 2 pages left\n");
+  EXPECT_EQ(qmtest::fixturePageNumbers(path("deleted.pdf")), (std::vector<int>{1, 3}));
 }
 
 TEST_F(PageCommands, OpenDialogPrintsThePathChosenOrSaysItWasCancelled) {

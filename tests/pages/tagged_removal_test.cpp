@@ -84,17 +84,17 @@ TEST_F(TaggedRemoval, RemovesExactlyTheFreeTextTitledAPageAndKeepsTheRestInOrder
   EXPECT_EQ(calls(EntryId::PDModel_releasePage).size(), 3u);
 }
 
-// The validity of an annotation is not tested: an entry of /Annots that is
-// no annotation makes the subtype read raise, and the host ends the command.
-// What was removed until then stays removed.
-TEST_F(TaggedRemoval, AnEntryThatIsNoAnnotationEndsTheCommand) {
+// Entries of /Annots that are no annotation (null, or a reference to no
+// object) are skipped; the tagged one after them still goes.
+TEST_F(TaggedRemoval, NullAndDanglingEntriesAreSkipped) {
   FixturePage page;
-  page.annots = {"null", freeText("aPage")};
-  start({page});
-  EXPECT_EQ(run(&Delete_apage_freetext).stopCode, host::kErrBadAnnot);
-  EXPECT_EQ(qmtest::notes(*h), (std::vector<std::string>{kLegalNotice, "The annotation is not valid."}));
-  EXPECT_EQ(qmtest::annotationList(save())[0], std::vector<std::string>{});
-  h.reset();  // the page in hand stays held, as the command leaves it
+  page.annots = {"null", freeText("keep"), "999 0 R", freeText("aPage"), "null"};
+  start({page, page});
+  EXPECT_FALSE(run(&Delete_apage_freetext).stopped());
+  EXPECT_EQ(qmtest::notes(*h), (std::vector<std::string>{kLegalNotice, "Processing ended."}));
+  std::vector<std::vector<std::string>> after = qmtest::annotationList(save());
+  EXPECT_EQ(after, (std::vector<std::vector<std::string>>(2, {"/FreeText keep"})));
+  EXPECT_EQ(calls(EntryId::PDModel_removeAnnot).size(), 2u);
 }
 
 TEST_F(TaggedRemoval, TheStampsOfTheNumberingStay) {
