@@ -27,8 +27,13 @@ namespace {
 // qpdf, like viewers, accepts a header anywhere in the first kilobyte.
 constexpr std::size_t kHeaderWindow = 1024;
 
-void collectWarnings(Doc& d) {
+// Warnings taken while the file is opened decide whether qpdf repaired it:
+// damage it read past or rebuilt (a cross-reference section reconstructed,
+// an object not where the table says) means the file's offsets are not to
+// be trusted.
+void collectWarnings(Doc& d, bool opening = false) {
   for (const QPDFExc& w : d.qpdf->getWarnings()) {
+    if (opening && w.getErrorCode() == qpdf_e_damaged_pdf) d.repaired = true;
     std::string text = oneLine(w.what());
     if (d.warningsSeen.insert(text).second) d.warningsPending.push_back(text);
   }
@@ -107,7 +112,7 @@ hostapi::Document openDocument(Host& h, const std::string& path, const std::stri
     rethrowAsHostError(path + " is not a PDF file", mapping);
   }
   d->encrypted = d->qpdf->isEncrypted();
-  collectWarnings(*d);
+  collectWarnings(*d, /*opening=*/true);
   Doc& added = r.add(std::move(d));
   return reinterpret_cast<hostapi::Document>(static_cast<std::uintptr_t>(added.serial));
 }

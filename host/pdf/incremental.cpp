@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <set>
 #include <qpdf/Buffer.hh>
 #include <string>
 #include <vector>
@@ -185,6 +186,28 @@ std::vector<std::pair<int, int>> subsections(const std::vector<Entry>& entries) 
   return out;
 }
 
+// The objects an update must write again, unchanged, because it frees an
+// object that an object stream of the file holds. A reader that needs one
+// object of a stream reads all of them, and qpdf then takes the freed one
+// for damage ("unexpected xref entry type"). With every other object of
+// that stream written anew, no reader of the newest revision opens the
+// stream again.
+std::set<QPDFObjGen> streamMatesOfFreed(Doc& d) {
+  std::set<QPDFObjGen> out;
+  std::set<int> streams;
+  const std::map<QPDFObjGen, QPDFXRefEntry>& table = d.qpdf->getXRefTable();
+  for (const QPDFObjGen& og : d.changes.freed) {
+    auto at = table.find(og);
+    if (at != table.end() && at->second.getType() == 2) streams.insert(at->second.getObjStreamNumber());
+  }
+  if (streams.empty()) return out;
+  for (const auto& [og, entry] : table)
+    if (entry.getType() == 2 && streams.count(entry.getObjStreamNumber()) && !d.changes.freed.count(og) &&
+        !d.changes.changed.count(og))
+      out.insert(og);
+  return out;
+}
+
 }  // namespace
 
 bool incrementalPossible(Doc& d, std::string& why) {
@@ -192,12 +215,10 @@ bool incrementalPossible(Doc& d, std::string& why) {
     why = "the document is encrypted, and an update would have to encrypt what it adds";
     return false;
   }
-  for (const std::string& w : d.warningsSeen)
-    if (w.find("reconstruct") != std::string::npos || w.find("xref") != std::string::npos ||
-        w.find("damaged") != std::string::npos) {
-      why = "qpdf had to repair the file, so its offsets cannot be trusted";
-      return false;
-    }
+  if (d.repaired) {
+    why = "qpdf had to repair the file, so its offsets cannot be trusted";
+    return false;
+  }
   return true;
 }
 
@@ -234,7 +255,9 @@ void writeIncremental(Doc& d, CheckedFile& out) {
     if (!separated) c.put("\n");
     separated = true;
   };
-  for (const QPDFObjGen& og : d.changes.changed) {
+  std::set<QPDFObjGen> written = d.changes.changed;
+  written.merge(streamMatesOfFreed(d));
+  for (const QPDFObjGen& og : written) {
     QPDFObjectHandle obj = d.qpdf->getObject(og);
     if (obj.isNull()) continue;
     separate();

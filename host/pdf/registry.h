@@ -71,6 +71,9 @@ struct Doc {
   std::unordered_set<std::string> warningsSeen;
   std::vector<std::string> warningsPending;
   bool encrypted = false;
+  // qpdf reported damage while the file was opened: it read past or rebuilt
+  // parts of the file, so offsets in it are not to be trusted.
+  bool repaired = false;
 
   // What the commands run on the document changed, as the entries that write
   // record it (noteChanged, noteFreed): the file's own objects written to,
