@@ -149,7 +149,7 @@ struct Entry {
   int id = 0;
   int gen = 0;
   bool free = false;
-  long long offset = 0;
+  long long offset = 0;  // of a free entry: the number of the next free object
 };
 
 std::string identifierOf(const std::string& text) {
@@ -281,6 +281,16 @@ void writeIncremental(Doc& d, CheckedFile& out) {
   // entries would be a cross-reference section with nothing in it.
   if (entries.empty()) return;
   separate();
+  // Object 0 heads the list of free objects, and each free entry names the
+  // next. It also opens the section: readers take a table whose first
+  // subsection does not start at 0 for a misnumbered one.
+  int nextFree = 0;
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it)
+    if (it->second.free) {
+      it->second.offset = nextFree;
+      nextFree = it->first;
+    }
+  entries[0] = Entry{0, 65535, true, nextFree};
 
   QPDFObjectHandle trailer = d.qpdf->getTrailer();
   long long size = 0;
@@ -315,7 +325,7 @@ void writeIncremental(Doc& d, CheckedFile& out) {
       c.put(std::to_string(start) + " " + std::to_string(count) + "\n");
       for (int i = 0; i < count; ++i, ++k) {
         const Entry& e = list[k];
-        std::snprintf(line, sizeof line, "%010lld %05d %c\r\n", e.free ? 0LL : e.offset, std::min(e.gen, 65535),
+        std::snprintf(line, sizeof line, "%010lld %05d %c\r\n", e.offset, std::min(e.gen, 65535),
                       e.free ? 'f' : 'n');
         c.put(line, 20);
       }
@@ -332,7 +342,7 @@ void writeIncremental(Doc& d, CheckedFile& out) {
     std::string data;
     for (const Entry& e : list) {
       data += static_cast<char>(e.free ? 0 : 1);
-      long long v = e.free ? 0 : e.offset;
+      long long v = e.offset;
       for (int b = width - 1; b >= 0; --b) data += static_cast<char>((v >> (8 * b)) & 0xFF);
       int gen = std::min(e.gen, 65535);
       data += static_cast<char>((gen >> 8) & 0xFF);

@@ -12,6 +12,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <set>
+#include <algorithm>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFWriter.hh>
 
@@ -24,16 +27,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// Rewrites a fixture with qpdf's writer set up by `setup`.
-void rewrite(const std::string& in, const std::string& out, const std::function<void(QPDFWriter&)>& setup) {
-  QPDF q;
-  q.processFile(in.c_str());
-  QPDFWriter w(q, out.c_str());
-  w.setStaticID(true);
-  setup(w);
-  w.write();
-}
 
 // Appends an update by hand that gives the document a new /Info object: the
 // file then has one more revision.
@@ -52,41 +45,10 @@ void appendRevision(const std::string& path, int revision) {
   long long xrefAt = static_cast<long long>(bytes.size() + update.size());
   char entry[32];
   std::snprintf(entry, sizeof entry, "%010lld 00000 n\r\n", objectAt);
-  update += "xref\n" + std::to_string(size) + " 1\n" + entry + "trailer\n<< /Size " + std::to_string(size + 1) +
+  update += "xref\n0 1\n0000000000 65535 f\r\n" + std::to_string(size) + " 1\n" + entry + "trailer\n<< /Size " + std::to_string(size + 1) +
             " /Root " + root.unparse() + " /Info " + std::to_string(size) + " 0 R /Prev " + std::to_string(prev) +
             " >>\nstartxref\n" + std::to_string(xrefAt) + "\n%%EOF\n";
   qmtest::writeFile(path, bytes + update);
-}
-
-// What other readers see of a file: per page, each annotation's subtype and
-// contents, as pikepdf reads the newest revision; mutool and pdftoppm must
-// read and draw it without an error. Empty when a reader is missing.
-std::string otherReaders(const std::string& path, std::string& problem) {
-  auto run = [](const std::string& command, std::string& out) {
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return -1;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-    int status = ::pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  };
-  std::string out;
-  if (run("mutool draw -o /dev/null '" + path + "'", out) != 0 || out.find("error") != std::string::npos)
-    problem += "mutool: " + out;
-  out.clear();
-  if (run("pdftoppm -r 10 -png '" + path + "' '" + path + ".render'", out) != 0 || !out.empty())
-    problem += "pdftoppm: " + out;
-  out.clear();
-  std::string script =
-      "import pikepdf\n"
-      "with pikepdf.open('" +
-      path +
-      "') as pdf:\n"
-      "    for i, page in enumerate(pdf.pages):\n"
-      "        for a in page.obj.get('/Annots', []):\n"
-      "            print(i, a.get('/Subtype'), a.get('/Contents'))\n";
-  if (run("/usr/bin/python3 -c \"" + script + "\"", out) != 0) problem += "pikepdf: " + out;
-  return out;
 }
 
 struct Input {
@@ -151,9 +113,8 @@ TEST_P(Incremental, AppendsAnUpdateThatReadsLikeAFullSave) {
     }
     EXPECT_EQ(x.back().contents, std::to_string(p + 1) + "/3");
   }
-  std::string problemIncremental, problemFull;
-  EXPECT_EQ(otherReaders(incremental, problemIncremental), otherReaders(full, problemFull));
-  EXPECT_EQ(problemIncremental, "");
+  EXPECT_EQ(qmtest::documentText(incremental), qmtest::documentText(full));
+  EXPECT_EQ(qmtest::otherReadersProblems(incremental), "");
 
   // A second incremental save on top reads too, with both stamps.
   std::string again = dir + "/again.pdf";
@@ -168,12 +129,12 @@ TEST_P(Incremental, AppendsAnUpdateThatReadsLikeAFullSave) {
 const Input kInputs[] = {
     {"CrossReferenceTable", [](const std::string& plain, const std::string& out) { fs::copy_file(plain, out); }},
     {"CrossReferenceStreamAndObjectStreams",
-     [](const std::string& plain, const std::string& out) {
-       rewrite(plain, out, [](QPDFWriter& w) { w.setObjectStreamMode(qpdf_o_generate); });
-     }},
+     [](const std::string& plain, const std::string& out) { qmtest::rewriteAs(plain, out, qmtest::XrefForm::kStream); }},
+    {"Hybrid",
+     [](const std::string& plain, const std::string& out) { qmtest::rewriteAs(plain, out, qmtest::XrefForm::kHybrid); }},
     {"Linearized",
      [](const std::string& plain, const std::string& out) {
-       rewrite(plain, out, [](QPDFWriter& w) { w.setLinearization(true); });
+       qmtest::rewriteAs(plain, out, qmtest::XrefForm::kLinearized);
      }},
     {"ChainOfThreeRevisions",
      [](const std::string& plain, const std::string& out) {
@@ -191,5 +152,86 @@ const Input kInputs[] = {
 
 INSTANTIATE_TEST_SUITE_P(Inputs, Incremental, testing::ValuesIn(kInputs),
                          [](const testing::TestParamInfo<Input>& info) { return std::string(info.param.name); });
+
+// Every writing command, saved incrementally and in full from the same
+// input: the update follows the input's bytes, every reader reads it
+// cleanly, and it shows the same document as the full save, object by
+// object. What the command removed is a free entry with the next
+// generation, and nothing else is.
+struct Form {
+  const char* name;
+  qmtest::XrefForm form;
+};
+const Form kForms[] = {{"Table", qmtest::XrefForm::kTable},
+                       {"Stream", qmtest::XrefForm::kStream},
+                       {"Hybrid", qmtest::XrefForm::kHybrid},
+                       {"Linearized", qmtest::XrefForm::kLinearized}};
+const char* const kWritingCommands[] = {"number", "change-font", "remove-tagged", "delete-empty-pages"};
+
+// The page and annotation objects of a file's newest revision.
+std::set<int> pagesAndAnnotations(const std::string& path) {
+  QPDF q;
+  q.processFile(path.c_str());
+  std::set<int> out;
+  for (QPDFObjectHandle page : q.getAllPages()) {
+    out.insert(page.getObjectID());
+    QPDFObjectHandle annots = page.getKey("/Annots");
+    if (annots.isArray())
+      for (const QPDFObjectHandle& a : annots.getArrayAsVector())
+        if (a.isIndirect()) out.insert(a.getObjectID());
+  }
+  return out;
+}
+
+class IncrementalAgainstFull : public testing::TestWithParam<std::tuple<Form, const char*>> {
+ protected:
+  void SetUp() override { dir = qmtest::makeTempDir("against-full"); }
+  void TearDown() override { fs::remove_all(dir); }
+  std::string dir;
+};
+
+TEST_P(IncrementalAgainstFull, SameDocumentAndFreedObjectsAreFreeEntries) {
+  const auto& [form, command] = GetParam();
+  std::string plain = dir + "/plain.pdf", input = dir + "/in.pdf";
+  qmtest::makeEditFixture(plain);
+  qmtest::rewriteAs(plain, input, form.form);
+  ASSERT_EQ(qmtest::qpdfCheck(input), 0);
+  std::string incremental = dir + "/incremental.pdf", full = dir + "/full.pdf";
+  for (const auto& [mode, out] : {std::pair{"--incremental", incremental}, std::pair{"--full-save", full}}) {
+    std::vector<std::string> args = {command, mode, input, out};
+    if (std::string(command) == "change-font") args.insert(args.begin() + 1, {"--host-dir", dir});
+    qmtest::RunResult r = qmtest::runTool(args);
+    ASSERT_EQ(r.status, 0) << mode << ": " << r.err;
+  }
+  std::string before = qmtest::readFile(input), after = qmtest::readFile(incremental);
+  ASSERT_GT(after.size(), before.size()) << "the command changed nothing";
+  EXPECT_EQ(after.compare(0, before.size(), before), 0) << "the input is not a prefix of the output";
+  EXPECT_EQ(qmtest::qpdfCheck(incremental), 0);
+  EXPECT_EQ(qmtest::otherReadersProblems(incremental), "");
+  EXPECT_EQ(qmtest::documentText(incremental), qmtest::documentText(full));
+
+  std::set<int> removed = pagesAndAnnotations(input);
+  for (int kept : pagesAndAnnotations(incremental)) removed.erase(kept);
+  std::map<int, int> generations = qmtest::generationsInUse(input);
+  std::set<int> freed;
+  for (const auto& [number, entry] : qmtest::newestSection(incremental)) {
+    if (!entry.free || number == 0) continue;
+    freed.insert(number);
+    ASSERT_TRUE(generations.count(number)) << "object " << number << " was not in use";
+    EXPECT_EQ(entry.gen, generations[number] + 1) << "object " << number;
+  }
+  for (int number : removed) EXPECT_TRUE(freed.count(number)) << "object " << number << " is not freed";
+  if (std::string(command) == "remove-tagged" || std::string(command) == "delete-empty-pages") {
+    EXPECT_FALSE(removed.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FormsAndCommands, IncrementalAgainstFull, testing::Combine(testing::ValuesIn(kForms), testing::ValuesIn(kWritingCommands)),
+    [](const testing::TestParamInfo<std::tuple<Form, const char*>>& info) {
+      std::string name = std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param);
+      std::replace(name.begin(), name.end(), '-', '_');
+      return name;
+    });
 
 }  // namespace

@@ -81,4 +81,47 @@ std::map<std::string, std::string> corpusPasswords(const std::string& corpus);
 // Exit status of `qpdf --check FILE` (0: no errors, 3: warnings).
 int qpdfCheck(const std::string& path);
 
+// The cross-reference forms a writer meets in the files it updates.
+enum class XrefForm {
+  kTable,
+  kStream,      // a stream, with object streams
+  kHybrid,      // a table for the plain objects and, named by /XRefStm, a stream for those in object streams
+  kLinearized,  // linearized, with object streams
+};
+// Writes the PDF at `in` to `out` again with qpdf, in that form.
+void rewriteAs(const std::string& in, const std::string& out, XrefForm form);
+
+// A document every writing command changes, and with what a page deletion
+// has to mend: page 1 holds a note and a link to page 3, page 2 a stamp
+// titled "aPage" with its pop-up, page 3 nothing, page 4 a note; page
+// labels, a named destination and an outline item show page 3. The
+// catalog holds nothing else a deletion changes, so the labels alone mark it
+// changed.
+void makeEditFixture(const std::string& path);
+
+// The document a file's newest revision shows, as text that two files share
+// exactly when they hold the same objects with the same values, whatever
+// their numbers: every object reachable from the trailer's /Root and /Info,
+// numbered in the order a walk meets them (dictionary keys sorted), streams
+// with their raw data and without /Length. A reference to a missing object
+// reads as null, as qpdf reads it.
+std::string documentText(const std::string& path);
+
+// The entries of a file's newest cross-reference section (a table or a
+// stream), by object number; throws when it cannot be read.
+struct XrefEntry {
+  bool free = false;
+  int gen = 0;  // the generation; for an object in an object stream, 0
+};
+std::map<int, XrefEntry> newestSection(const std::string& path);
+
+// The entries of a file's every section as qpdf resolves them: the
+// generation of each object in use, by number.
+std::map<int, int> generationsInUse(const std::string& path);
+
+// What mutool, pdfinfo, pikepdf and pypdf (strict) say about a file they
+// cannot read cleanly, every page and its annotations touched; empty when
+// all four read it. Names a reader that is missing.
+std::string otherReadersProblems(const std::string& path);
+
 }  // namespace qmtest
