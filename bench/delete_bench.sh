@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Times `quillmark delete-empty-pages` against `qpdf IN OUT` (a plain rewrite
+# Times `quillmark delete-unannotated-pages` against `qpdf IN OUT` (a plain rewrite
 # of every page) on generated documents whose every third page holds only a
 # link (the others a link and a note), so that the deletion removes every
 # third page, one call each, and writes two thirds of them. Prints the ratios
@@ -23,7 +23,7 @@ for n in "${sizes[@]}"; do
   in="$work/in-$n.pdf"
   python3 "$here/make_pages.py" "$n" "$in" "${shape[@]}"
   read -r qt qm < <(measure qpdf "$in" "$work/plain.pdf")
-  read -r dt dm < <(measure "$quillmark" delete-empty-pages "$in" "$work/deleted.pdf")
+  read -r dt dm < <(measure "$quillmark" delete-unannotated-pages "$in" "$work/deleted.pdf")
   # The pages the tree holds, walked and as its root counts them.
   walked=$(qpdf --show-pages "$work/deleted.pdf" | grep -c '^page ')
   counted=$(qpdf --show-npages "$work/deleted.pdf")

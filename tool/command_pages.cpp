@@ -1,4 +1,4 @@
-// quillmark remove-tagged, delete-empty-pages and open-dialog: the page
+// quillmark remove-tagged, delete-unannotated-pages and open-dialog: the page
 // commands that no menu item runs. The first two run their command
 // procedures on a document and save it, then say in one line what changed;
 // open-dialog runs the dialog routine against a scripted answer and prints
@@ -100,11 +100,12 @@ void addPageCommands(CLI::App& app, CommonOptions& options, Action& action) {
                       "quillmark remove-tagged draft.pdf clean.pdf",
                       "writes clean.pdf: draft.pdf without its FreeText notes titled aPage", "tagged FreeText removal",
                       &Delete_apage_freetext, &removalLine);
-  addProcedureCommand(app, options, action, "delete-empty-pages",
-                      "Delete every page that holds no annotation other than links and form fields, and save "
-                      "(a document whose pages all hold none is left as it is)",
-                      "quillmark delete-empty-pages reviewed.pdf commented.pdf",
-                      "writes commented.pdf: the pages of reviewed.pdf that carry comments", "empty-page deletion",
+  addProcedureCommand(app, options, action, "delete-unannotated-pages",
+                      "Delete every page that holds no annotation other than links and form fields, pages full of "
+                      "text included (try --dry-run first), and save; a document whose pages all hold none is left "
+                      "as it is",
+                      "quillmark delete-unannotated-pages reviewed.pdf commented.pdf",
+                      "writes commented.pdf: the pages of reviewed.pdf that carry comments", "unannotated-page deletion",
                       &Delete_no_annot_pages, &deletionLine);
 
   CLI::App* dialog = app.add_subcommand(

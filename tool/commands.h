@@ -71,7 +71,7 @@ void addSettingsCommand(CLI::App& app, CommonOptions& options, Action& action);
 void addNumberCommand(CLI::App& app, CommonOptions& options, Action& action);
 void addChangeFontCommand(CLI::App& app, CommonOptions& options, Action& action);
 void addExportCommand(CLI::App& app, CommonOptions& options, Action& action);
-// remove-tagged, delete-empty-pages and open-dialog.
+// remove-tagged, delete-unannotated-pages and open-dialog.
 void addPageCommands(CLI::App& app, CommonOptions& options, Action& action);
 void addAnnotsCommand(CLI::App& app, CommonOptions& options, Action& action);
 

@@ -34,7 +34,7 @@ const FullwidthCase kFullwidthCases[] = {
 
 class Fullwidth : public testing::TestWithParam<FullwidthCase> {};
 
-TEST_P(Fullwidth, ConvertsOnlyWhenEveryUnitIsLatin1OrAFullwidthForm) {
+TEST_P(Fullwidth, ConvertsOnlyLatin1OrFullwidthForms) {
   std::string bytes = GetParam().contents;
   EXPECT_EQ(Convert_fullwidth_text(bytes.data(), static_cast<std::int32_t>(bytes.size())), GetParam().converted);
   EXPECT_EQ(bytes, GetParam().expected);

@@ -124,7 +124,7 @@ TEST_P(RichTextRewrite, EdgeCaseTable) {
   }
 }
 
-TEST_P(RichTextRewrite, UnprotectedSecondNameReplacedWithoutNotChangeEntry) {
+TEST_P(RichTextRewrite, SecondNameReplacedWithoutNotChangeEntry) {
   useSettings({});
   expectRewrite(span("'MS Gothic',serif"), span("Arial,Arial"), 0, 0);
 }
@@ -215,7 +215,7 @@ TEST_P(RichTextRewrite, FlagsClearedOnEveryCall) {
   expectRewrite(span("Helvetica"), span("Arial"), 0, 0);
 }
 
-TEST_P(RichTextRewrite, OverLongNamesComparedByTheirFirst255Characters) {
+TEST_P(RichTextRewrite, OverLongNamesComparedByFirst255Characters) {
   const std::string longName(255, 'N');
   useSettings({longName}, {});
   Bytes list = longName + std::string(100, 'N');

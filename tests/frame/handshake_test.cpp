@@ -120,7 +120,7 @@ const MissingTable kMissingTables[] = {
      {0x00040000, 0x00050001, 0x00050000, 0x00040005, 0x00040000}},
 };
 
-TEST_P(ImportFailure, StopsAtTheMissingTableWithTheDebuggerLine) {
+TEST_P(ImportFailure, StopsAtTheMissingTable) {
   auto [loader, missing] = GetParam();
   Controls c;
   c.callLog = true;

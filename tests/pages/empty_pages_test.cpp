@@ -239,7 +239,7 @@ std::string labelOf(QPDF& q, long long index) {
   return text("/S") + " " + text("/P") + " " + text("/St");
 }
 
-TEST_F(EmptyPages, WhatPointedAtADeletedPageNowPointsNowhereAndTheRestKeepLabelsAndLinks) {
+TEST_F(EmptyPages, PointersToDeletedPagesPointNowhereTheRestKeepLabels) {
   makeLinkedDocument(path("linked.pdf"));
   std::vector<std::string> labelsBefore;
   {

@@ -214,7 +214,7 @@ TEST_P(Numbering, NoViewOrNoPageShownLeavesTheDocumentUntouched) {
 // Stands for a host that reports its new annotations as not valid.
 hostapi::Bool16 neverValid(hostapi::Annot) { return hostapi::kFalse; }
 
-TEST_P(Numbering, AnnotationReportedInvalidKeepsNoFieldsAndTheLoopGoesOn) {
+TEST_P(Numbering, InvalidAnnotationKeepsNoFieldsAndTheLoopGoesOn) {
   start(qmtest::plainPages(2));
   h->tables().implement<EntryId::PDModel_annotIsValid>(&neverValid);
   choose();

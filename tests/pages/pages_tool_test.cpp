@@ -1,4 +1,4 @@
-// quillmark remove-tagged, delete-empty-pages and open-dialog on real files:
+// quillmark remove-tagged, delete-unannotated-pages and open-dialog on real files:
 // what the saved file holds (read back with qpdf), the one line of what
 // changed, and entries of /Annots that are no annotation.
 #include <gtest/gtest.h>
@@ -46,7 +46,7 @@ TEST_F(PageCommands, DeleteEmptyPagesKeepsThePagesWithContentInOrder) {
   withNote.annots = {kNote};
   withLink.annots = {kLink};
   qmtest::makePdf(path("doc.pdf"), {withLink, withNote, FixturePage(), withNote, withLink});
-  qmtest::RunResult r = runTool({"delete-empty-pages", "--replace-input", path("doc.pdf")});
+  qmtest::RunResult r = runTool({"delete-unannotated-pages", "--replace-input", path("doc.pdf")});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "deleted 3 pages; 2 pages left\n");
   EXPECT_EQ(qmtest::fixturePageNumbers(path("doc.pdf")), (std::vector<int>{2, 4}));
@@ -56,7 +56,7 @@ TEST_F(PageCommands, DeleteEmptyPagesKeepsThePagesWithContentInOrder) {
 
   // Nothing with content: the document stays whole, and the line says so.
   qmtest::makePdf(path("links.pdf"), {withLink, FixturePage()});
-  r = runTool({"delete-empty-pages", path("links.pdf"), path("same.pdf")});
+  r = runTool({"delete-unannotated-pages", path("links.pdf"), path("same.pdf")});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "deleted 0 pages; 2 pages left\n");
   EXPECT_NE(r.err.find("Not Annots"), std::string::npos) << r.err;
@@ -74,7 +74,7 @@ TEST_F(PageCommands, EntriesThatAreNoAnnotationStopNoCommand) {
   EXPECT_EQ(r.out, "removed 1 annotation; 3 pages\n");
   EXPECT_EQ(qmtest::annotationList(path("removed.pdf")),
             (std::vector<std::vector<std::string>>{{"/Text keep"}, {}, {}}));
-  r = runTool({"delete-empty-pages", path("in.pdf"), path("deleted.pdf")});
+  r = runTool({"delete-unannotated-pages", path("in.pdf"), path("deleted.pdf")});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "deleted 1 page; 2 pages left\n");
   EXPECT_EQ(qmtest::fixturePageNumbers(path("deleted.pdf")), (std::vector<int>{1, 3}));

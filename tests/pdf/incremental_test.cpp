@@ -81,7 +81,7 @@ class Incremental : public testing::TestWithParam<Input> {
   std::string dir;
 };
 
-TEST_P(Incremental, AppendsAnUpdateThatReadsLikeAFullSave) {
+TEST_P(Incremental, UpdateReadsLikeFull) {
   std::string plain = dir + "/plain.pdf", input = dir + "/in.pdf";
   qmtest::FixturePage note;
   note.annots = {"<< /Subtype /Text /Rect [300 300 320 320] /Contents (a note) >>"};

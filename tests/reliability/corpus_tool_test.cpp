@@ -39,7 +39,7 @@ struct ToolCommand {
 const ToolCommand kCommands[] = {{"number", true},
                                  {"change-font", true},
                                  {"remove-tagged", true},
-                                 {"delete-empty-pages", true},
+                                 {"delete-unannotated-pages", true},
                                  {"export-contents", false}};
 
 struct Job {

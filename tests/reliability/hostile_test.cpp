@@ -107,7 +107,7 @@ const Command kCommands[] = {{"number", nullptr, false},
                              {"change-font", &Change_freetext_font, false},
                              {"export-contents", &F_Export_annot, false},
                              {"remove-tagged", &Delete_apage_freetext, true},
-                             {"delete-empty-pages", &Delete_no_annot_pages, true}};
+                             {"delete-unannotated-pages", &Delete_no_annot_pages, true}};
 
 class HostileDocuments : public qmtest::ReportHost, public testing::WithParamInterface<HostileCase> {
  protected:
@@ -124,7 +124,7 @@ class HostileDocuments : public qmtest::ReportHost, public testing::WithParamInt
   }
 };
 
-TEST_P(HostileDocuments, EveryCommandEndsCleanlyAndTheDocumentStillSaves) {
+TEST_P(HostileDocuments, AllCommandsEndClean) {
   qmtest::writeSettingsFile("[global]\nchange font=Arial\nadd Rect top=1e9\nadd Rect right=-1e9\n");
   const HostileCase& c = GetParam();
   qmtest::writeFile(docPath(), c.bytes);

@@ -130,7 +130,7 @@ const SyscallCase kSaveCalls[] = {
     {"close", "EIO"},    {"rename", "EIO"}, {"linkat", "ENOSPC"}, {"linkat", "EIO"},
 };
 
-TEST_F(SaveFaults, EveryFailingWriteSyncCloseOrRenameKeepsTheOldTargetOrTheWholeNewOne) {
+TEST_F(SaveFaults, FailingWriteSyncCloseOrRenameKeepsOldOrWholeTarget) {
   if (skipInjection()) GTEST_SKIP() << "needs strace and a build without the sanitizers";
   int runs = 0, failedRuns = 0;
   for (bool incremental : {false, true})

@@ -272,8 +272,8 @@ TEST_F(ToolFolder, DryRunReportsWhatTheRunChangesAndTouchesNothing) {
          return p;
        },
        false},
-      {"delete-empty-pages",
-       {"delete-empty-pages"},
+      {"delete-unannotated-pages",
+       {"delete-unannotated-pages"},
        [] {
          std::vector<qmtest::FixturePage> p(4);
          p[0].annots = {"<< /Type /Annot /Subtype /Text /Rect [0 0 9 9] >>"};

@@ -82,7 +82,7 @@ std::string* SignedDocuments::missing = nullptr;
 TEST_F(SignedDocuments, CommandsSaveIncrementallyAndTheSignatureStaysValid) {
   ASSERT_NE(verify("signed.pdf").find("Signature is Valid."), std::string::npos) << verify("signed.pdf");
   std::string signedBytes = qmtest::readFile(*dir + "/signed.pdf");
-  for (const char* command : {"number", "change-font", "delete-empty-pages"}) {
+  for (const char* command : {"number", "change-font", "delete-unannotated-pages"}) {
     SCOPED_TRACE(command);
     std::string out = *dir + "/" + command + ".pdf";
     std::vector<std::string> args = {command, *dir + "/signed.pdf", out};
@@ -100,13 +100,13 @@ TEST_F(SignedDocuments, CommandsSaveIncrementallyAndTheSignatureStaysValid) {
       ASSERT_EQ(back.pageCount, 3);
       EXPECT_EQ(back.annots[1].back().contents, "2/3");
     }
-    if (std::string(command) == "delete-empty-pages") {
+    if (std::string(command) == "delete-unannotated-pages") {
       EXPECT_EQ(back.pageCount, 2);
     }
   }
   // Numbered, then its pages deleted: a third revision, still valid.
   std::string twice = *dir + "/twice.pdf";
-  qmtest::RunResult r = qmtest::runTool({"delete-empty-pages", *dir + "/number.pdf", twice});
+  qmtest::RunResult r = qmtest::runTool({"delete-unannotated-pages", *dir + "/number.pdf", twice});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(verify(twice).find("Signature is Valid."), std::string::npos) << verify(twice);
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -22,6 +23,66 @@ namespace qmtest {
 // The user the ordinary-user cases run as when the tests run as root.
 constexpr const char* kOrdinaryUid = "65534";
 
+// Where the cases that run as the ordinary user find the tool. The build tree
+// may sit in a folder only root may enter (a clone in a home of mode 700, or
+// in a mktemp -d folder), so the tool and its library are copied once into a
+// folder of the system's temporary folder that every user may enter, removed
+// at the end of the test program. When a folder on the way there cannot be
+// searched by others, there is none and `why` says so in one line.
+struct OrdinaryUserPlace {
+  std::string dir;  // empty when there is none
+  std::string tool;
+  std::string why;
+  OrdinaryUserPlace() {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path temp = fs::temp_directory_path(ec);
+    if (ec) {
+      why = "no temporary folder: " + ec.message();
+      return;
+    }
+    for (fs::path at = fs::absolute(temp, ec); !at.empty(); at = at.parent_path()) {
+      struct stat info;
+      if (::stat(at.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) {
+        why = "other users cannot enter " + at.string() + ", the way to the temporary folder";
+        return;
+      }
+      if (at == at.root_path()) break;
+    }
+    std::string made = makeTempDir("ordinary");
+    fs::path bin = fs::path(toolPath()).parent_path();
+    for (const char* name : {"quillmark", "libqmwinapi.so"})
+      if (fs::exists(bin / name)) fs::copy_file(bin / name, fs::path(made) / name, ec);
+    fs::permissions(made, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    dir = made;
+    tool = made + "/quillmark";
+  }
+  ~OrdinaryUserPlace() {
+    std::error_code ec;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+  }
+  OrdinaryUserPlace(const OrdinaryUserPlace&) = delete;
+  OrdinaryUserPlace& operator=(const OrdinaryUserPlace&) = delete;
+};
+
+inline const OrdinaryUserPlace& ordinaryUserPlace() {
+  static OrdinaryUserPlace place;
+  return place;
+}
+
+// Whether the tests run the ordinary-user cases: as root they need the
+// place above (and setpriv); as another user they run as that user. When
+// not, prints one line saying why and returns false.
+inline bool canRunAsOrdinaryUser(const std::string& caseName) {
+  if (::geteuid() != 0) return true;
+  std::string why = ordinaryUserPlace().why;
+  if (why.empty() && ::access("/usr/bin/setpriv", X_OK) != 0) why = "setpriv is missing (util-linux)";
+  if (why.empty()) return true;
+  std::printf("[ SKIPPED  ] %s: %s\n", caseName.c_str(), why.c_str());
+  return false;
+}
+
 struct RunOptions {
   std::string cwd;            // empty: the test's own
   bool ordinaryUser = false;  // not root: through setpriv when the tests are root
@@ -32,8 +93,9 @@ inline std::vector<std::string> toolCommand(const std::vector<std::string>& args
   std::vector<std::string> argv;
   if (options.ordinaryUser && ::geteuid() == 0)
     argv = {"/usr/bin/setpriv", std::string("--reuid=") + kOrdinaryUid, std::string("--regid=") + kOrdinaryUid,
-            "--clear-groups"};
-  argv.push_back(toolPath());
+            "--clear-groups", ordinaryUserPlace().tool};
+  else
+    argv.push_back(toolPath());
   argv.insert(argv.end(), args.begin(), args.end());
   return argv;
 }

@@ -138,6 +138,7 @@ TEST(SettingsCommand, SettingsFileThatCannotBeReadIsSaidSo) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.ordinaryUser && !qmtest::canRunAsOrdinaryUser(c.name)) continue;
     std::filesystem::remove(file);
     c.make();
     qmtest::RunResult r =
