@@ -14,6 +14,7 @@
 
 #include "host/core/host.h"
 #include "host/pdf/page_annots.h"
+#include "hostapi/text_rules.h"
 #include "plugin/fontchange/fontchange.h"
 #include "plugin/reports/reports.h"
 #include "tool/commands.h"
@@ -46,7 +47,7 @@ void appendUtf8(std::string& out, std::uint32_t c) {
 
 // UTF-16BE units (after FE FF, when there) as UTF-8; at most `limit` characters.
 std::string utf16ToUtf8(const unsigned char* p, std::size_t length, std::size_t limit) {
-  std::size_t i = length >= 2 && p[0] == 0xFE && p[1] == 0xFF ? 2 : 0;
+  std::size_t i = hostapi::Has_utf16_mark(reinterpret_cast<const char*>(p), length) ? 2 : 0;
   std::string out;
   for (std::size_t n = 0; i + 1 < length && n < limit; i += 2, ++n) {
     std::uint32_t c = (static_cast<std::uint32_t>(p[i]) << 8) | p[i + 1];
@@ -73,15 +74,10 @@ std::string firstCharacters(const std::string& text, std::size_t limit) {
   return text.substr(0, std::min(i, text.size()));
 }
 
-bool isUtf16(const std::string& bytes) {
-  return bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFE &&
-         static_cast<unsigned char>(bytes[1]) == 0xFF;
-}
-
 // The rich text as 8-bit text for finding font lists: a UTF-16BE text by the
 // low byte of each unit, as the rewriting reads it.
 std::string narrowed(const std::string& rc) {
-  if (!isUtf16(rc)) return rc;
+  if (!hostapi::Has_utf16_mark(rc.data(), rc.size())) return rc;
   std::string out;
   for (std::size_t i = 2; i + 1 < rc.size(); i += 2) out += rc[i + 1];
   return out;
@@ -120,8 +116,9 @@ std::vector<std::string> fontFamilies(const std::string& rc) {
 std::string plainStart(const host::pdf::AnnotEntry& a) {
   if (!a.hasRichText) return firstCharacters(a.contents, kTextShown);
   const auto length = static_cast<std::int32_t>(std::min<std::size_t>(a.richText.size(), 0x7fffffff));
-  char* block = isUtf16(a.richText) ? Richtext_to_text_utf16(a.richText.data(), length)
-                                    : Richtext_to_text(a.richText.data(), length);
+  char* block = hostapi::Has_utf16_mark(a.richText.data(), a.richText.size())
+                    ? Richtext_to_text_utf16(a.richText.data(), length)
+                    : Richtext_to_text(a.richText.data(), length);
   if (block == nullptr) return std::string();
   std::string text = utf16ToUtf8(reinterpret_cast<const unsigned char*>(block),
                                  static_cast<std::size_t>(gConvertedLength), kTextShown);
@@ -134,8 +131,9 @@ std::string fontChangeOutcome(const host::pdf::AnnotEntry& a) {
   if (a.subtype != "FreeText" || !a.hasRichText) return std::string();
   if (a.richText.size() > static_cast<std::size_t>(kRichTextMaxLength)) return "too long";
   const auto length = static_cast<std::int32_t>(a.richText.size());
-  char* result = isUtf16(a.richText) ? Replace_rc_font_utf16(a.richText.data(), length)
-                                     : Replace_rc_font(a.richText.data(), length);
+  char* result = hostapi::Has_utf16_mark(a.richText.data(), a.richText.size())
+                     ? Replace_rc_font_utf16(a.richText.data(), length)
+                     : Replace_rc_font(a.richText.data(), length);
   std::free(result);
   if (gCheckFontFound != 0 && gHighCharRefFound != 0) return "font and character error";
   if (gCheckFontFound != 0) return "font error";

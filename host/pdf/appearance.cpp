@@ -24,6 +24,7 @@
 
 #include "host/pdf/registry.h"
 #include "host/pdf/richtext_sync.h"
+#include "hostapi/text_rules.h"
 
 namespace host::pdf {
 
@@ -565,8 +566,7 @@ bool colourOf(QPDFObjectHandle array, std::array<double, 3>& out) {
 
 // The rich text as 8-bit text: UTF-16BE code units below 256 as bytes.
 std::string narrowed(const std::string& rich) {
-  if (rich.size() < 2 || static_cast<unsigned char>(rich[0]) != 0xFE || static_cast<unsigned char>(rich[1]) != 0xFF)
-    return rich;
+  if (!hostapi::Has_utf16_mark(rich.data(), rich.size())) return rich;
   std::string out;
   for (std::size_t i = 2; i + 1 < rich.size(); i += 2) out += rich[i] == 0 ? rich[i + 1] : '?';
   return out;

@@ -26,14 +26,11 @@
 #include <vector>
 
 #include "host/pdf/registry.h"
+#include "hostapi/text_rules.h"
 
 namespace host::pdf {
 
 namespace {
-
-bool startsWithMark(const std::string& s) {
-  return s.size() >= 2 && static_cast<unsigned char>(s[0]) == 0xFE && static_cast<unsigned char>(s[1]) == 0xFF;
-}
 
 // The rich text as characters: bytes, or code units after the mark.
 struct Units {
@@ -81,7 +78,7 @@ long tagEnd(const Units& u, const char* name) {
 // The contents as characters (code points; a lone surrogate stands as it is).
 std::vector<std::uint32_t> charactersOf(const std::string& contents) {
   std::vector<std::uint32_t> out;
-  if (!startsWithMark(contents)) {
+  if (!hostapi::Has_utf16_mark(contents.data(), contents.size())) {
     for (unsigned char c : contents) out.push_back(c);
     return out;
   }
@@ -126,7 +123,7 @@ struct Writer {
 }  // namespace
 
 bool richTextForContents(const std::string& richText, const std::string& contents, std::string& out) {
-  bool wide = startsWithMark(richText);
+  bool wide = hostapi::Has_utf16_mark(richText.data(), richText.size());
   Units units{richText, wide ? 2u : 0u, wide ? 2 : 1};
   long end = tagEnd(units, "p");
   bool paragraph = end >= 0;

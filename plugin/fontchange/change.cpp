@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "hostapi/text_rules.h"
 #include "plugin/fontchange/fontchange.h"
 #include "plugin/frame/frame.h"
 #include "plugin/reports/reports.h"
@@ -30,10 +31,6 @@ constexpr std::int32_t kContentsQuerySize = 9999999;
 constexpr std::int32_t kContentsBufferSize = 4096;
 // Largest growth setting that still has a 16.16 value.
 constexpr std::int32_t kLargestWholeFixed = 32767;
-
-bool Is_utf16(const char* text, std::int32_t length) {
-  return length >= 2 && static_cast<unsigned char>(text[0]) == 0xFE && static_cast<unsigned char>(text[1]) == 0xFF;
-}
 
 // Everything one run keeps that a host error's handler must see: the page in
 // hand, the page view's open update bracket, the report handle and the
@@ -99,7 +96,7 @@ std::int32_t Scan_rich_text(ChangeRun& run) {
   run.rewritten = nullptr;
   char* result;
   std::int32_t length;
-  if (Is_utf16(run.richText, run.richLength)) {
+  if (hostapi::Has_utf16_mark(run.richText, run.richLength)) {
     result = Replace_rc_font_utf16(run.richText, run.richLength);
     length = gConvertedLength;
   } else {
@@ -209,7 +206,7 @@ Fixed Fixed_add_saturated(Fixed a, Fixed b) {
 }
 
 bool Convert_fullwidth_text(char* bytes, std::int32_t length) {
-  if (bytes == nullptr || !Is_utf16(bytes, length)) return false;
+  if (bytes == nullptr || !hostapi::Has_utf16_mark(bytes, length)) return false;
   bool converted = false;
   // A last byte without a partner stays as it is.
   for (std::int32_t i = 2; i + 1 < length; i += 2) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "hostapi/text_rules.h"
 #include "plugin/fontchange/fontchange.h"
 #include "plugin/frame/frame.h"
 #include "plugin/reports/reports.h"
@@ -18,10 +19,6 @@ const char kExportFailed[] = "error F_Export_annot function";
 const char kExportEnded[] = "Processing ended.";
 const char kRichTextKey[] = "RC";
 constexpr int kHeadingSize = 64;  // "Page = %d, No = %d" for any two 32-bit numbers
-
-bool Is_utf16(const char* text, std::int32_t length) {
-  return length >= 2 && static_cast<unsigned char>(text[0]) == 0xFE && static_cast<unsigned char>(text[1]) == 0xFF;
-}
 
 }  // namespace
 
@@ -79,8 +76,8 @@ extern "C" void F_Export_annot(void*) {
               // not read), with its alert.
               textLength = length;
             } else {
-              extracted = Is_utf16(richText, length) ? Richtext_to_text_utf16(richText, length)
-                                                     : Richtext_to_text(richText, length);
+              extracted = hostapi::Has_utf16_mark(richText, length) ? Richtext_to_text_utf16(richText, length)
+                                                                    : Richtext_to_text(richText, length);
               textLength = gConvertedLength;
             }
             if (textLength > 0) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "hostapi/text_rules.h"
 #include "plugin/fontchange/fontchange.h"
 #include "plugin/reports/reports.h"
 
@@ -269,7 +270,7 @@ char* Extract(const char* text, std::int32_t length) {
   std::int32_t count = length;
   if constexpr (unit == 2) {
     // The units after the byte order mark; a last odd byte is no unit.
-    if (length >= 2 && t[0] == 0xFE && t[1] == 0xFF) {
+    if (hostapi::Has_utf16_mark(text, length)) {
       t += 2;
       length -= 2;
     }

@@ -2,6 +2,7 @@
 // conversion, and the one record writer both reports use.
 #include <cstring>
 
+#include "hostapi/text_rules.h"
 #include "plugin/frame/frame.h"
 #include "plugin/reports/reports.h"
 
@@ -10,13 +11,9 @@ namespace {
 // The open mode of a report: write, and create the file when it is missing.
 const std::uint16_t kReportOpenMode = hostapi::kFileModeWrite | hostapi::kFileModeCreate;
 const char kLineEnd[4] = {0x00, 0x0D, 0x00, 0x0A};
-const char kByteOrderMark[2] = {static_cast<char>(0xFE), static_cast<char>(0xFF)};
+const char kByteOrderMark[2] = {static_cast<char>(hostapi::kUtf16MarkHigh), static_cast<char>(hostapi::kUtf16MarkLow)};
 const char kPathType[] = "Cstring";
 const char kCannotCreate[] = "Failed to create check annot text file.";
-
-bool Starts_with_mark(const char* text, std::int32_t length) {
-  return length >= 2 && static_cast<unsigned char>(text[0]) == 0xFE && static_cast<unsigned char>(text[1]) == 0xFF;
-}
 
 }  // namespace
 
@@ -66,7 +63,7 @@ bool Replace_extension(const char* suffix, char* name, char* output, int outputS
 std::int32_t Convert_record_text(const char* text, std::int32_t length, char* converted) {
   if (length < 0 || length >= kRecordTextLimit) return -1;
   if (length == 0) return 0;
-  if (Starts_with_mark(text, length)) {
+  if (hostapi::Has_utf16_mark(text, length)) {
     // A last odd byte is no unit: dropped, so the records after it stay aligned.
     const std::int32_t units = (length - 2) & ~1;
     std::memcpy(converted, text + 2, static_cast<std::size_t>(units));

@@ -41,7 +41,7 @@ TEST_F(PageCommands, RemoveTaggedWritesTheDocumentWithoutThemAndSaysWhatWent) {
   EXPECT_EQ(qmtest::readFile(path("in.pdf")), before);
 }
 
-TEST_F(PageCommands, DeleteEmptyPagesKeepsThePagesWithContentInOrder) {
+TEST_F(PageCommands, DeleteUnannotatedPagesKeepsThePagesWithContentInOrder) {
   FixturePage withNote, withLink;
   withNote.annots = {kNote};
   withLink.annots = {kLink};
@@ -61,6 +61,19 @@ TEST_F(PageCommands, DeleteEmptyPagesKeepsThePagesWithContentInOrder) {
   EXPECT_EQ(r.out, "deleted 0 pages; 2 pages left\n");
   EXPECT_NE(r.err.find("Not Annots"), std::string::npos) << r.err;
   EXPECT_EQ(qmtest::fixturePageNumbers(path("same.pdf")), (std::vector<int>{1, 2}));
+}
+
+// The name says what goes: pages with text but no annotation too. Its help
+// says so first and points at --dry-run; the old name is gone.
+TEST_F(PageCommands, DeleteUnannotatedPagesSaysWhatGoesAndTheOldNameIsGone) {
+  qmtest::RunResult help = runTool({"help", "delete-unannotated-pages"});
+  EXPECT_EQ(help.status, 0) << help.err;
+  std::string first = help.out.substr(0, help.out.find('\n'));
+  EXPECT_NE(first.find("pages full of text included"), std::string::npos) << first;
+  EXPECT_NE(first.find("--dry-run"), std::string::npos) << first;
+  qmtest::RunResult old = runTool({"delete-empty-pages", path("in.pdf"), path("out.pdf")});
+  EXPECT_EQ(old.status, 2);
+  EXPECT_NE(old.err.find("unknown command 'delete-empty-pages'"), std::string::npos) << old.err;
 }
 
 // Null and dangling entries of /Annots stop neither command: both skip them.
