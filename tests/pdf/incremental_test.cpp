@@ -166,7 +166,7 @@ const Form kForms[] = {{"Table", qmtest::XrefForm::kTable},
                        {"Stream", qmtest::XrefForm::kStream},
                        {"Hybrid", qmtest::XrefForm::kHybrid},
                        {"Linearized", qmtest::XrefForm::kLinearized}};
-const char* const kWritingCommands[] = {"number", "change-font", "remove-tagged", "delete-empty-pages"};
+const char* const kWritingCommands[] = {"number", "change-font", "remove-tagged", "delete-unannotated-pages"};
 
 // The page and annotation objects of a file's newest revision.
 std::set<int> pagesAndAnnotations(const std::string& path) {
@@ -190,7 +190,7 @@ class IncrementalAgainstFull : public testing::TestWithParam<std::tuple<Form, co
   std::string dir;
 };
 
-TEST_P(IncrementalAgainstFull, SameDocumentAndFreedObjectsAreFreeEntries) {
+TEST_P(IncrementalAgainstFull, MatchesFullAndFreesEntries) {
   const auto& [form, command] = GetParam();
   std::string plain = dir + "/plain.pdf", input = dir + "/in.pdf";
   qmtest::makeEditFixture(plain);
@@ -221,17 +221,17 @@ TEST_P(IncrementalAgainstFull, SameDocumentAndFreedObjectsAreFreeEntries) {
     EXPECT_EQ(entry.gen, generations[number] + 1) << "object " << number;
   }
   for (int number : removed) EXPECT_TRUE(freed.count(number)) << "object " << number << " is not freed";
-  if (std::string(command) == "remove-tagged" || std::string(command) == "delete-empty-pages") {
+  if (std::string(command) == "remove-tagged" || std::string(command) == "delete-unannotated-pages") {
     EXPECT_FALSE(removed.empty());
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    FormsAndCommands, IncrementalAgainstFull, testing::Combine(testing::ValuesIn(kForms), testing::ValuesIn(kWritingCommands)),
+    Forms, IncrementalAgainstFull, testing::Combine(testing::ValuesIn(kForms), testing::ValuesIn(kWritingCommands)),
     [](const testing::TestParamInfo<std::tuple<Form, const char*>>& info) {
-      std::string name = std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param);
-      std::replace(name.begin(), name.end(), '-', '_');
-      return name;
+      // The command by its first word, so that the name fits a line of ctest.
+      std::string command = std::get<1>(info.param);
+      return std::string(std::get<0>(info.param).name) + "_" + command.substr(0, command.find('-'));
     });
 
 }  // namespace

@@ -65,7 +65,7 @@ const ExtensionCase kExtensionCases[] = {
 
 class ReportName : public testing::TestWithParam<ExtensionCase> {};
 
-TEST_P(ReportName, IsThePathCutAtItsLastDotWithTheSuffix) {
+TEST_P(ReportName, IsCutAtTheLastDotWithTheSuffix) {
   char buffer[kReportNameSize];
   std::strcpy(buffer, GetParam().path);
   ASSERT_TRUE(Replace_extension(kErrorListSuffix, buffer, buffer, sizeof buffer));
