@@ -41,6 +41,11 @@ int deletionLine(host::Host& h, hostapi::Document doc) {
   std::string line = "deleted " + counted(c.pagesDeleted, "page", "pages") + "; " +
                      counted(host::pdf::pageCount(h, doc), "page", "pages") + " left";
   std::printf("%s\n", line.c_str());
+  // An update leaves the earlier revision, and the deleted pages in it, as it was.
+  if (c.pagesInEarlierRevision > 0)
+    note("the " + counted(c.pagesInEarlierRevision, "deleted page is", "deleted pages are") +
+         " still in the file's earlier revision; --full-save removes deleted pages for good (a signed document "
+         "cannot have both: a full save voids its signature)");
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 

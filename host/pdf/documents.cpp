@@ -16,6 +16,7 @@
 #include "host/pdf/failures.h"
 #include "host/pdf/incremental.h"
 #include "host/pdf/output.h"
+#include "host/pdf/page_edit.h"
 #include "host/pdf/registry.h"
 
 namespace host::pdf {
@@ -190,6 +191,7 @@ void saveDocument(Host& h, hostapi::Document doc, const std::string& targetArg, 
       throw HostError(kErrBadParameter, "cannot save " + targetArg + " incrementally: " + why);
   }
   try {
+    settleDeletedPages(d, options.mode == SaveMode::kIncremental);
     buildAppearances(d);
   } catch (...) {
     rethrowAsHostError("cannot save " + targetArg);

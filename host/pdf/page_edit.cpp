@@ -63,23 +63,55 @@ int positionIn(QPDFObjectHandle array, QPDFObjectHandle item) {
 
 // --- what points at pages from elsewhere ---
 
-// A place that holds a destination: holder[key], or holder[index] of an array.
-struct DestSlot {
-  // Handles are changed through even when the slot is const: they refer.
+// A place in a dictionary, holder[key], or the pair of a name tree's /Names
+// array whose key is the string `key`.
+struct Place {
+  // Handles are changed through even when the place is const: they refer.
   mutable QPDFObjectHandle holder;
   std::string key;
-  int index = -1;
+  bool namePair = false;
   QPDFObjGen owner;  // the indirect object whose bytes hold the holder
+
+  // The pair's first index, or -1.
+  int pairAt() const {
+    for (int i = 0; holder.isArray() && i + 1 < holder.getArrayNItems(); i += 2) {
+      QPDFObjectHandle k = holder.getArrayItem(i);
+      if (k.isString() && k.getStringValue() == key) return i;
+    }
+    return -1;
+  }
   QPDFObjectHandle value() const {
-    if (index >= 0) return index < holder.getArrayNItems() ? holder.getArrayItem(index) : QPDFObjectHandle::newNull();
-    return valueAt(holder, key);
+    if (!namePair) return valueAt(holder, key);
+    int at = pairAt();
+    return at < 0 ? QPDFObjectHandle::newNull() : holder.getArrayItem(at + 1);
   }
-  void clear() const {
-    if (index >= 0)
-      holder.setArrayItem(index, QPDFObjectHandle::newNull());
-    else
-      holder.replaceKey(key, QPDFObjectHandle::newNull());
+  // Takes the value out; false when it was not there.
+  bool remove() const {
+    if (!namePair) {
+      if (!holder.isDictionary() || !holder.hasKey(key)) return false;
+      holder.removeKey(key);
+      return true;
+    }
+    int at = pairAt();
+    if (at < 0) return false;
+    holder.eraseItem(at + 1);
+    holder.eraseItem(at);
+    return true;
   }
+};
+
+// What becomes of a destination that showed a deleted page, so that nothing
+// points at the page and no viewer meets a destination that leads nowhere:
+// - an outline item's or an annotation's /Dest goes (the item stays, without
+//   destination; a link then does nothing);
+// - a go-to action goes from where it sits (/A, /OpenAction, an entry of
+//   /AA, an action's /Next), and so does /OpenAction as a destination;
+// - a named destination's entry goes from /Dests or the /Names tree, and
+//   then every destination and action that names it goes as above.
+struct DestSlot {
+  Place at;       // where the destination is
+  Place goes;     // what is taken out
+  std::string name;  // for a named destination's entry: its name as referred to
 };
 
 // The page an explicit destination shows, or a null ObjGen.
@@ -89,10 +121,20 @@ QPDFObjGen pageOfDest(QPDFObjectHandle dest) {
   return page.isIndirect() ? page.getObjGen() : QPDFObjGen();
 }
 
+// How a destination refers to a named one: "/x" for the name /x (looked up
+// in /Dests), "(x" for the string (x) (looked up in the /Names tree).
+std::string nameRef(QPDFObjectHandle v) {
+  if (v.isName()) return v.getName();
+  if (v.isString()) return "(" + v.getStringValue();
+  return std::string();
+}
+
 struct EditIndex {
   // Destinations by the page they show: outline items, annotations' /Dest
   // and go-to actions, named destinations, the open action.
   std::multimap<QPDFObjGen, DestSlot> destsTo;
+  // Destinations that name a named destination, by nameRef.
+  std::multimap<std::string, DestSlot> byName;
   // Widget annotation -> the array of the form's field tree that lists it,
   // and the indirect object that holds that array.
   std::map<QPDFObjGen, QPDFObjectHandle> fieldListOf;
@@ -109,6 +151,8 @@ struct DocEdits {
   bool indexed = false;
   EditIndex index;
   EditCounts counts;
+  // Pages deleted since the last save, whose remnants the save takes out.
+  std::vector<QPDFObjectHandle> unsettled;
 };
 
 namespace {
@@ -122,26 +166,49 @@ class IndexBuilder {
  public:
   explicit IndexBuilder(EditIndex& index) : index_(index) {}
 
-  void dest(QPDFObjectHandle holder, const std::string& key) {
-    QPDFObjectHandle v = valueAt(holder, key);
-    if (v.isDictionary()) {
-      dest(v, "/D");  // a named destination written as a dictionary
-      return;
-    }
-    QPDFObjGen page = pageOfDest(v);
-    if (page.getObj() > 0) index_.destsTo.emplace(page, DestSlot{holder, key, -1, ownerOf(holder)});
+  // The destination at holder[key]; `goes` is what is taken out when it
+  // shows a deleted page (empty key: the destination's own place).
+  void dest(QPDFObjectHandle holder, const std::string& key, Place goes = Place()) {
+    Place at{holder, key, false, ownerOf(holder)};
+    if (goes.key.empty()) goes = at;
+    record(at, goes, std::string());
   }
-  void destAt(QPDFObjectHandle array, int i) {
-    QPDFObjectHandle v = array.getArrayItem(i);
-    if (v.isDictionary()) {
-      dest(v, "/D");
-      return;
-    }
-    QPDFObjGen page = pageOfDest(v);
-    if (page.getObj() > 0) index_.destsTo.emplace(page, DestSlot{array, std::string(), i, ownerOf(array)});
+  // An action at holder[key]: a go-to action's destination, and the actions
+  // its /Next chain runs after it. An action that several places share is
+  // recorded for each, so it leaves every one.
+  void action(QPDFObjectHandle holder, const std::string& key, int depth = 0) {
+    QPDFObjectHandle a = valueAt(holder, key);
+    if (!a.isDictionary() || depth > kDeepestTree) return;
+    Place goes{holder, key, false, ownerOf(holder)};
+    Within within(*this, a);
+    if (isName(a, "/S", "/GoTo")) dest(a, "/D", goes);
+    action(a, "/Next", depth + 1);
   }
-  void action(QPDFObjectHandle a) {
-    if (a.isDictionary() && isName(a, "/S", "/GoTo")) dest(a, "/D");
+  // The additional actions of a dictionary (/AA): each entry.
+  void additionalActions(QPDFObjectHandle holder) {
+    QPDFObjectHandle aa = valueAt(holder, "/AA");
+    if (!aa.isDictionary()) return;
+    Within within(*this, aa);
+    for (const std::string& key : aa.getKeys()) action(aa, key);
+  }
+  // A named destination's entry: `goes` is the entry; its value is the
+  // destination or a dictionary whose /D is.
+  void namedEntry(const Place& goes, const std::string& name) {
+    QPDFObjectHandle v = goes.value();
+    if (v.isDictionary()) {
+      Within within(*this, v);
+      record(Place{v, "/D", false, ownerOf(v)}, goes, name);
+    } else {
+      record(goes, goes, name);
+    }
+  }
+
+  void record(const Place& at, const Place& goes, const std::string& name) {
+    QPDFObjectHandle v = at.value();
+    QPDFObjGen page = pageOfDest(v);
+    if (page.getObj() > 0) index_.destsTo.emplace(page, DestSlot{at, goes, name});
+    std::string ref = nameRef(v);
+    if (!ref.empty() && name.empty()) index_.byName.emplace(ref, DestSlot{at, goes, std::string()});
   }
 
   void outlines(QPDFObjectHandle root) {
@@ -153,7 +220,7 @@ class IndexBuilder {
       if (!item.isDictionary() || !firstVisit(item)) continue;
       Within within(*this, item);
       dest(item, "/Dest");
-      action(valueAt(item, "/A"));
+      action(item, "/A");
       todo.push_back(valueAt(item, "/Next"));
       todo.push_back(valueAt(item, "/First"));
     }
@@ -163,8 +230,13 @@ class IndexBuilder {
     if (!node.isDictionary() || depth > kDeepestTree || !firstVisit(node)) return;
     Within within(*this, node);
     QPDFObjectHandle names = valueAt(node, "/Names");
-    if (names.isArray())
-      for (int i = 1; i < names.getArrayNItems(); i += 2) destAt(names, i);
+    if (names.isArray()) {
+      Within inNames(*this, names);
+      for (int i = 0; i + 1 < names.getArrayNItems(); i += 2) {
+        QPDFObjectHandle key = names.getArrayItem(i);
+        if (key.isString()) namedEntry(Place{names, key.getStringValue(), true, ownerOf(names)}, nameRef(key));
+      }
+    }
     QPDFObjectHandle kids = valueAt(node, "/Kids");
     if (kids.isArray())
       for (int i = 0; i < kids.getArrayNItems(); ++i) nameTree(kids.getArrayItem(i), depth + 1);
@@ -218,6 +290,10 @@ class IndexBuilder {
     if (o.isIndirect()) owner_ = o.getObjGen();
   }
 
+ Place placeIn(QPDFObjectHandle holder, const std::string& key) const {
+    return Place{holder, key, false, ownerOf(holder)};
+  }
+
  private:
   QPDFObjGen ownerOf(QPDFObjectHandle o) const { return o.isIndirect() ? o.getObjGen() : owner_; }
   bool firstVisit(QPDFObjectHandle o) { return !o.isIndirect() || visited_.insert(o.getObjGen()).second; }
@@ -235,14 +311,17 @@ EditIndex& indexOf(Doc& d) {
   b.within(catalog);
   b.pageTree(valueAt(catalog, "/Pages"));
   b.outlines(valueAt(catalog, "/Outlines"));
-  QPDFObjectHandle open = valueAt(catalog, "/OpenAction");
-  if (open.isArray())
+  if (valueAt(catalog, "/OpenAction").isArray())
     b.dest(catalog, "/OpenAction");
   else
-    b.action(open);
-  QPDFObjectHandle dests = valueAt(catalog, "/Dests");
-  if (dests.isDictionary())
-    for (const std::string& key : dests.getKeys()) b.dest(dests, key);
+    b.action(catalog, "/OpenAction");
+  b.additionalActions(catalog);
+  {
+    QPDFObjectHandle dests = valueAt(catalog, "/Dests");
+    IndexBuilder::Within within(b, dests);
+    if (dests.isDictionary())
+      for (const std::string& key : dests.getKeys()) b.namedEntry(b.placeIn(dests, key), key);
+  }
   {
     QPDFObjectHandle names = valueAt(catalog, "/Names");
     IndexBuilder::Within within(b, names);
@@ -262,7 +341,8 @@ EditIndex& indexOf(Doc& d) {
       if (!a.isDictionary()) continue;
       IndexBuilder::Within within(b, a);
       b.dest(a, "/Dest");
-      b.action(valueAt(a, "/A"));
+      b.action(a, "/A");
+      b.additionalActions(a);
     }
   }
   edits.indexed = true;
@@ -275,11 +355,18 @@ EditIndex& indexOf(Doc& d) {
 void detach(Doc& d, EditIndex& index, QPDFObjectHandle page) {
   QPDFObjGen og = page.getObjGen();
   auto [from, to] = index.destsTo.equal_range(og);
-  for (auto it = from; it != to; ++it)
-    if (pageOfDest(it->second.value()) == og) {
-      it->second.clear();
-      noteChanged(d, it->second.owner);
-    }
+  for (auto it = from; it != to; ++it) {
+    const DestSlot& slot = it->second;
+    if (pageOfDest(slot.at.value()) != og || !slot.goes.remove()) continue;
+    noteChanged(d, slot.goes.owner);
+    if (slot.name.empty()) continue;
+    // What named it now names nothing.
+    auto [named, end] = index.byName.equal_range(slot.name);
+    for (auto ref = named; ref != end; ++ref)
+      if (nameRef(ref->second.at.value()) == slot.name && ref->second.goes.remove())
+        noteChanged(d, ref->second.goes.owner);
+    index.byName.erase(named, end);
+  }
   index.destsTo.erase(from, to);
 
   QPDFObjectHandle annots = valueAt(page, "/Annots");
@@ -469,6 +556,275 @@ void relabel(Doc& d, long long first, long long last, long long count) {
   noteChanged(d, catalog.getObjGen());
 }
 
+// --- what else held the deleted pages, taken out at the save ---
+//
+// The structure tree, article threads and the objects only deleted pages
+// used are settled once per save, for all pages deleted since, so that
+// deleting pages one at a time costs no walk of the whole document each.
+
+class Remnants {
+ public:
+  Remnants(Doc& d, const std::vector<QPDFObjectHandle>& pages) : d_(d) {
+    for (const QPDFObjectHandle& p : pages) {
+      pages_.insert(p.getObjGen());
+      QPDFObjectHandle annots = valueAt(p, "/Annots");
+      for (int i = 0; annots.isArray() && i < annots.getArrayNItems(); ++i) {
+        QPDFObjectHandle a = annots.getArrayItem(i);
+        if (a.isIndirect()) annots_.insert(a.getObjGen());
+        QPDFObjectHandle key = valueAt(a, "/StructParent");
+        if (key.isInteger()) parentKeys_.insert(key.getIntValue());
+      }
+      QPDFObjectHandle key = valueAt(p, "/StructParents");
+      if (key.isInteger()) parentKeys_.insert(key.getIntValue());
+    }
+  }
+
+  // Structure elements whose content lay only on deleted pages leave the
+  // tree, with their entries in the parent tree and the ID tree and the
+  // outline items' links to them; elements that also have content on pages
+  // that stay keep that content and lose only the rest.
+  void structureTree() {
+    QPDFObjectHandle catalog = d_.qpdf->getRoot();
+    QPDFObjectHandle root = valueAt(catalog, "/StructTreeRoot");
+    if (!root.isDictionary()) return;
+    QPDFObjGen owner = root.isIndirect() ? root.getObjGen() : catalog.getObjGen();
+    kids(root, QPDFObjectHandle::newNull(), owner, 0);
+    numberTree(valueAt(root, "/ParentTree"), owner, 0);
+    if (!removed_.empty()) {
+      idTree(valueAt(root, "/IDTree"), owner, 0);
+      outlineLinks(valueAt(valueAt(catalog, "/Outlines"), "/First"));
+    }
+  }
+
+  // Beads on deleted pages leave their threads; a thread left without
+  // beads leaves the document's list.
+  void threads() {
+    QPDFObjectHandle catalog = d_.qpdf->getRoot();
+    QPDFObjectHandle list = valueAt(catalog, "/Threads");
+    if (!list.isArray()) return;
+    QPDFObjGen listOwner = list.isIndirect() ? list.getObjGen() : catalog.getObjGen();
+    for (int i = list.getArrayNItems() - 1; i >= 0; --i) {
+      QPDFObjectHandle thread = list.getArrayItem(i);
+      QPDFObjectHandle first = valueAt(thread, "/F");
+      std::vector<QPDFObjectHandle> beads;
+      std::set<QPDFObjGen> seen;
+      for (QPDFObjectHandle b = first; b.isDictionary() && beads.size() < 1000000; b = valueAt(b, "/N")) {
+        if (b.isIndirect() && !seen.insert(b.getObjGen()).second) break;
+        beads.push_back(b);
+      }
+      std::vector<QPDFObjectHandle> kept;
+      for (const QPDFObjectHandle& b : beads)
+        if (!onDeleted(valueAt(b, "/P"))) kept.push_back(b);
+      if (kept.size() == beads.size()) continue;
+      if (kept.empty()) {
+        list.eraseItem(i);
+        noteChanged(d_, listOwner);
+        continue;
+      }
+      std::size_t n = kept.size();
+      for (std::size_t k = 0; k < n; ++k) {
+        kept[k].replaceKey("/N", kept[(k + 1) % n]);
+        kept[k].replaceKey("/V", kept[(k + n - 1) % n]);
+        if (kept[k].isIndirect()) noteChanged(d_, kept[k].getObjGen());
+      }
+      if (!sameObject(first, kept[0])) {
+        thread.replaceKey("/F", kept[0]);
+        noteChanged(d_, thread.isIndirect() ? thread.getObjGen() : listOwner);
+      }
+    }
+  }
+
+  // Form fields in the calculation order that were widgets of deleted pages.
+  void calculationOrder() {
+    QPDFObjectHandle catalog = d_.qpdf->getRoot();
+    QPDFObjectHandle form = valueAt(catalog, "/AcroForm");
+    QPDFObjectHandle order = valueAt(form, "/CO");
+    if (!order.isArray()) return;
+    bool changed = false;
+    for (int i = order.getArrayNItems() - 1; i >= 0; --i) {
+      QPDFObjectHandle f = order.getArrayItem(i);
+      if (f.isIndirect() && annots_.count(f.getObjGen())) {
+        order.eraseItem(i);
+        changed = true;
+      }
+    }
+    if (changed)
+      noteChanged(d_, order.isIndirect() ? order.getObjGen()
+                                         : form.isIndirect() ? form.getObjGen() : catalog.getObjGen());
+  }
+
+  // For an update: the objects that only the deleted pages and what left
+  // with them used (contents, resources, annotations and their appearances,
+  // structure elements, beads) become free entries; those that something
+  // left in the document still uses stay. Costs one walk of the document.
+  void freeUnused(const std::vector<QPDFObjectHandle>& pages) {
+    std::set<QPDFObjGen> used;
+    walk(d_.qpdf->getTrailer(), used, nullptr);
+    std::set<QPDFObjGen> theirs;
+    for (const QPDFObjectHandle& p : pages) walk(p, theirs, &used);
+    for (const QPDFObjGen& og : removed_) walk(d_.qpdf->getObject(og), theirs, &used);
+    for (const QPDFObjGen& og : theirs)
+      if (!used.count(og)) noteFreed(d_, og);
+    // What the deletion freed at once but the document still uses (an
+    // annotation that a page that stays lists too) is not free.
+    for (const std::set<QPDFObjGen>* set : {&pages_, &annots_})
+      for (const QPDFObjGen& og : *set)
+        if (used.count(og)) d_.changes.freed.erase(og);
+  }
+
+ private:
+  bool onDeleted(QPDFObjectHandle page) const { return page.isIndirect() && pages_.count(page.getObjGen()); }
+
+  // Takes out of holder's /K what lay only on deleted pages; true when the
+  // holder had content and none is left.
+  bool kids(QPDFObjectHandle holder, QPDFObjectHandle page, QPDFObjGen owner, int depth) {
+    QPDFObjectHandle k = valueAt(holder, "/K");
+    if (k.isArray()) {
+      QPDFObjGen kOwner = k.isIndirect() ? k.getObjGen() : owner;
+      bool any = false;
+      for (int i = k.getArrayNItems() - 1; i >= 0; --i)
+        if (kidGoes(k.getArrayItem(i), page, kOwner, depth)) {
+          k.eraseItem(i);
+          any = true;
+        }
+      if (any) noteChanged(d_, kOwner);
+      return any && k.getArrayNItems() == 0;
+    }
+    if (k.isNull() || !kidGoes(k, page, owner, depth)) return false;
+    holder.removeKey("/K");
+    noteChanged(d_, owner);
+    return true;
+  }
+
+  bool kidGoes(QPDFObjectHandle kid, QPDFObjectHandle page, QPDFObjGen owner, int depth) {
+    if (kid.isInteger()) return onDeleted(page);  // marked content on the element's page
+    if (!kid.isDictionary()) return false;
+    QPDFObjectHandle own = valueAt(kid, "/Pg");
+    QPDFObjectHandle on = own.isNull() ? page : own;
+    if (isName(kid, "/Type", "/MCR")) return onDeleted(on);
+    if (isName(kid, "/Type", "/OBJR")) {
+      QPDFObjectHandle obj = valueAt(kid, "/Obj");
+      return onDeleted(on) || (obj.isIndirect() && (annots_.count(obj.getObjGen()) || onDeleted(obj)));
+    }
+    return element(kid, owner, depth + 1);
+  }
+
+  bool element(QPDFObjectHandle e, QPDFObjGen owner, int depth) {
+    if (depth > kDeepestTree || (e.isIndirect() && !visited_.insert(e.getObjGen()).second)) return false;
+    QPDFObjGen own = e.isIndirect() ? e.getObjGen() : owner;
+    QPDFObjectHandle page = valueAt(e, "/Pg");
+    bool emptied = kids(e, page, own, depth);
+    if (emptied) {
+      if (e.isIndirect()) removed_.insert(e.getObjGen());
+      return true;
+    }
+    // What is left lies elsewhere (its marked content on the page went).
+    if (onDeleted(page)) {
+      e.removeKey("/Pg");
+      noteChanged(d_, own);
+    }
+    return false;
+  }
+
+  bool gone(QPDFObjectHandle v) const { return v.isIndirect() && removed_.count(v.getObjGen()); }
+
+  // The parent tree: the entries of the deleted pages and their annotations,
+  // and of elements that left; elements that left, in the arrays of others.
+  void numberTree(QPDFObjectHandle node, QPDFObjGen owner, int depth) {
+    if (!node.isDictionary() || depth > kDeepestTree || (node.isIndirect() && !visited_.insert(node.getObjGen()).second))
+      return;
+    QPDFObjGen own = node.isIndirect() ? node.getObjGen() : owner;
+    QPDFObjectHandle nums = valueAt(node, "/Nums");
+    if (nums.isArray()) {
+      QPDFObjGen numsOwner = nums.isIndirect() ? nums.getObjGen() : own;
+      bool changed = false;
+      for (int i = (nums.getArrayNItems() / 2) * 2 - 2; i >= 0; i -= 2) {
+        QPDFObjectHandle key = nums.getArrayItem(i);
+        QPDFObjectHandle value = nums.getArrayItem(i + 1);
+        if ((key.isInteger() && parentKeys_.count(key.getIntValue())) || gone(value)) {
+          nums.eraseItem(i + 1);
+          nums.eraseItem(i);
+          changed = true;
+        } else if (value.isArray()) {
+          QPDFObjGen arrayOwner = value.isIndirect() ? value.getObjGen() : numsOwner;
+          for (int j = 0; j < value.getArrayNItems(); ++j)
+            if (gone(value.getArrayItem(j))) {
+              value.setArrayItem(j, QPDFObjectHandle::newNull());
+              noteChanged(d_, arrayOwner);
+            }
+        }
+      }
+      if (changed) noteChanged(d_, numsOwner);
+    }
+    QPDFObjectHandle kidsArray = valueAt(node, "/Kids");
+    for (int i = 0; kidsArray.isArray() && i < kidsArray.getArrayNItems(); ++i)
+      numberTree(kidsArray.getArrayItem(i), kidsArray.isIndirect() ? kidsArray.getObjGen() : own, depth + 1);
+  }
+
+  void idTree(QPDFObjectHandle node, QPDFObjGen owner, int depth) {
+    if (!node.isDictionary() || depth > kDeepestTree) return;
+    QPDFObjGen own = node.isIndirect() ? node.getObjGen() : owner;
+    QPDFObjectHandle names = valueAt(node, "/Names");
+    if (names.isArray()) {
+      bool changed = false;
+      for (int i = (names.getArrayNItems() / 2) * 2 - 2; i >= 0; i -= 2)
+        if (gone(names.getArrayItem(i + 1))) {
+          names.eraseItem(i + 1);
+          names.eraseItem(i);
+          changed = true;
+        }
+      if (changed) noteChanged(d_, names.isIndirect() ? names.getObjGen() : own);
+    }
+    QPDFObjectHandle kidsArray = valueAt(node, "/Kids");
+    for (int i = 0; kidsArray.isArray() && i < kidsArray.getArrayNItems(); ++i)
+      idTree(kidsArray.getArrayItem(i), kidsArray.isIndirect() ? kidsArray.getObjGen() : own, depth + 1);
+  }
+
+  void outlineLinks(QPDFObjectHandle first) {
+    std::vector<QPDFObjectHandle> todo{first};
+    std::set<QPDFObjGen> seen;
+    while (!todo.empty()) {
+      QPDFObjectHandle item = todo.back();
+      todo.pop_back();
+      if (!item.isDictionary() || (item.isIndirect() && !seen.insert(item.getObjGen()).second)) continue;
+      if (gone(valueAt(item, "/SE"))) {
+        item.removeKey("/SE");
+        noteChanged(d_, item.getObjGen());
+      }
+      todo.push_back(valueAt(item, "/Next"));
+      todo.push_back(valueAt(item, "/First"));
+    }
+  }
+
+  // Every indirect object reachable from o into `into`, not going into those
+  // in `stop` nor up a /Parent (a page's leads to every page).
+  void walk(QPDFObjectHandle o, std::set<QPDFObjGen>& into, const std::set<QPDFObjGen>* stop) {
+    std::vector<QPDFObjectHandle> todo{o};
+    while (!todo.empty()) {
+      QPDFObjectHandle v = todo.back();
+      todo.pop_back();
+      if (v.isIndirect()) {
+        QPDFObjGen og = v.getObjGen();
+        if ((stop != nullptr && stop->count(og)) || !into.insert(og).second) continue;
+      }
+      if (v.isArray()) {
+        for (int i = 0; i < v.getArrayNItems(); ++i) todo.push_back(v.getArrayItem(i));
+      } else if (v.isDictionary() || v.isStream()) {
+        QPDFObjectHandle dict = v.isStream() ? v.getDict() : v;
+        for (const std::string& key : dict.getKeys())
+          if (stop == nullptr || key != "/Parent") todo.push_back(dict.getKey(key));
+      }
+    }
+  }
+
+  Doc& d_;
+  std::set<QPDFObjGen> pages_;
+  std::set<QPDFObjGen> annots_;
+  std::set<long long> parentKeys_;
+  std::set<QPDFObjGen> removed_;  // structure elements that left
+  std::set<QPDFObjGen> visited_;
+};
+
 // --- entries ---
 
 void PDModel_removeAnnot(Page page, std::int32_t index) {
@@ -524,6 +880,7 @@ void PDModel_deletePages(Document doc, std::int32_t first, std::int32_t last, co
       QPDFObjectHandle p = d.pages[static_cast<std::size_t>(i)];
       removeFromTree(d, index, root, p);
       detach(d, index, p);
+      editsOf(d).unsettled.push_back(p);
       // The page and its annotations are no longer used.
       noteFreed(d, p.getObjGen());
       QPDFObjectHandle annots = valueAt(p, "/Annots");
@@ -553,6 +910,20 @@ QPDFObjectHandle ownAnnots(QPDFObjectHandle page) {
 }
 
 EditCounts editCounts(Host& h, hostapi::Document doc) { return editsOf(registry(h).doc(doc)).counts; }
+
+void settleDeletedPages(Doc& d, bool update) {
+  if (!d.edits || d.edits->unsettled.empty()) return;
+  DocEdits& edits = *d.edits;
+  Remnants remnants(d, edits.unsettled);
+  remnants.structureTree();
+  remnants.threads();
+  remnants.calculationOrder();
+  if (update) {
+    remnants.freeUnused(edits.unsettled);
+    edits.counts.pagesInEarlierRevision += static_cast<std::int64_t>(edits.unsettled.size());
+  }
+  edits.unsettled.clear();
+}
 
 void installPageEditEntries(Host& h) {
   h.tables().implement<EntryId::PDModel_removeAnnot>(&PDModel_removeAnnot);

@@ -61,6 +61,19 @@ TEST_F(PageCommands, DeleteUnannotatedPagesKeepsThePagesWithContentInOrder) {
   EXPECT_EQ(r.out, "deleted 0 pages; 2 pages left\n");
   EXPECT_NE(r.err.find("Not Annots"), std::string::npos) << r.err;
   EXPECT_EQ(qmtest::fixturePageNumbers(path("same.pdf")), (std::vector<int>{1, 2}));
+
+  // An update: one note that the earlier revision still holds them.
+  qmtest::makePdf(path("doc.pdf"), {withLink, withNote, FixturePage(), withNote, withLink});
+  r = runTool({"delete-empty-pages", "--incremental", path("doc.pdf"), path("update.pdf")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "deleted 3 pages; 2 pages left\n");
+  EXPECT_NE(r.err.find("quillmark: note: the 3 deleted pages are still in the file's earlier revision; --full-save "
+                       "removes deleted pages for good (a signed document cannot have both: a full save voids its "
+                       "signature)\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(qmtest::fixturePageNumbers(path("update.pdf")), (std::vector<int>{2, 4}));
+  EXPECT_EQ(qmtest::qpdfCheck(path("update.pdf")), 0);
 }
 
 // The name says what goes: pages with text but no annotation too. Its help

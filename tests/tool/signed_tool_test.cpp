@@ -89,7 +89,13 @@ TEST_F(SignedDocuments, CommandsSaveIncrementallyAndTheSignatureStaysValid) {
     if (std::string(command) == "change-font") args.insert(args.end(), {"--host-dir", *dir});
     qmtest::RunResult r = qmtest::runTool(args);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err.find("signature"), std::string::npos) << r.err;
+    // The deletion's note on the earlier revision is the one mention of a signature.
+    std::string err = r.err;
+    const std::string earlier = "quillmark: note: the 1 deleted page is still in the file's earlier revision";
+    std::size_t at = err.find(earlier);
+    EXPECT_EQ(at != std::string::npos, std::string(command) == "delete-empty-pages") << err;
+    if (at != std::string::npos) err.erase(at, err.find('\n', at) - at);
+    EXPECT_EQ(err.find("signature"), std::string::npos) << r.err;
     std::string bytes = qmtest::readFile(out);
     EXPECT_EQ(bytes.compare(0, signedBytes.size(), signedBytes), 0) << "the signed bytes are not a prefix";
     EXPECT_NE(verify(out).find("Signature is Valid."), std::string::npos) << verify(out);
