@@ -64,7 +64,7 @@ TEST_F(PageCommands, DeleteUnannotatedPagesKeepsThePagesWithContentInOrder) {
 
   // An update: one note that the earlier revision still holds them.
   qmtest::makePdf(path("doc.pdf"), {withLink, withNote, FixturePage(), withNote, withLink});
-  r = runTool({"delete-empty-pages", "--incremental", path("doc.pdf"), path("update.pdf")});
+  r = runTool({"delete-unannotated-pages", "--incremental", path("doc.pdf"), path("update.pdf")});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "deleted 3 pages; 2 pages left\n");
   EXPECT_NE(r.err.find("quillmark: note: the 3 deleted pages are still in the file's earlier revision; --full-save "

@@ -93,7 +93,7 @@ TEST_F(SignedDocuments, CommandsSaveIncrementallyAndTheSignatureStaysValid) {
     std::string err = r.err;
     const std::string earlier = "quillmark: note: the 1 deleted page is still in the file's earlier revision";
     std::size_t at = err.find(earlier);
-    EXPECT_EQ(at != std::string::npos, std::string(command) == "delete-empty-pages") << err;
+    EXPECT_EQ(at != std::string::npos, std::string(command) == "delete-unannotated-pages") << err;
     if (at != std::string::npos) err.erase(at, err.find('\n', at) - at);
     EXPECT_EQ(err.find("signature"), std::string::npos) << r.err;
     std::string bytes = qmtest::readFile(out);
