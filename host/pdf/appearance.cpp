@@ -14,6 +14,7 @@
 // An appearance of an annotation that did not change is left as it is.
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -451,7 +452,7 @@ Drawn drawnContent(const TextAppearance& a) {
   double bw = a.borderWidth;
   if (bw > 0 || a.callout.size() >= 4) {
     appendColour(out, a.line, a.grey, true);
-    appendNumber(out, std::max(bw, bw > 0 ? bw : 1.0));
+    appendNumber(out, bw > 0 ? bw : 1.0);  // a callout without a border gets a 1-point line
     out += " w ";
   }
   if (bw > 0) {

@@ -179,6 +179,9 @@ class FreeTextAppearance : public testing::Test {
     for (const char* tool : {"pdftoppm -v", "mutool -v", "pdftotext -v"})
       if (!installed(tool)) GTEST_SKIP() << "not installed: " << tool;
     if (output("fc-list :lang=ja").empty()) GTEST_SKIP() << "no Japanese font (fonts-ipafont-gothic)";
+    // poppler reads the predefined CMaps from poppler-data.
+    if (!fs::exists("/usr/share/poppler/cMap/Adobe-Japan1/UniJIS-UCS2-H"))
+      GTEST_SKIP() << "no CMaps for poppler (poppler-data)";
     dir = qmtest::makeTempDir("freetext-appearance");
     fs::create_directories(dir + "/host/plug_ins/Quillmark");
     fs::copy_file(std::string(QM_SOURCE_DIR) + "/samples/ChangeFontSettings.ini",
