@@ -51,13 +51,9 @@ inline void run(const std::uint8_t* data, std::size_t size, bool wide) {
   reference::Result expected = reference::rewrite(text.data(), n, wide ? 2 : 1);
   check(expected.check == gCheckFontFound && expected.high == gHighCharRefFound);
   check(expected.fits == (result != nullptr));
-  if (result != nullptr) {
-    if (wide)
-      check(expected.text.size() == static_cast<std::size_t>(gConvertedLength) &&
-            std::memcmp(expected.text.data(), result, expected.text.size()) == 0);
-    else
-      check(std::strcmp(expected.text.c_str(), result) == 0);
-  }
+  if (result != nullptr)
+    check(expected.text.size() == static_cast<std::size_t>(gConvertedLength) &&
+          std::memcmp(expected.text.data(), result, expected.text.size()) == 0);
   check(gCheckFontFound == 0 || gCheckFontFound == 1);
   check(gHighCharRefFound == 0 || gHighCharRefFound == 1);
   check(gRewriteOverflow == 0 || gRewriteOverflow == 1);
@@ -67,19 +63,13 @@ inline void run(const std::uint8_t* data, std::size_t size, bool wide) {
       if (std::memcmp(text.data() + i, "font-family:", 12) == 0) return true;
     return false;
   }();
-  if (wide) {
-    check(result != nullptr ? gConvertedLength >= 0 && gConvertedLength <= kRewriteBlockSizeUtf16 - 2
-                            : gConvertedLength == 0);
-    if (result != nullptr) check(result[gConvertedLength] == 0 && result[gConvertedLength + 1] == 0);
-  } else {
-    check(gConvertedLength == -7);
-    if (result != nullptr) {
-      std::size_t length = strnlen(result, kRewriteBlockSize);
-      check(length < static_cast<std::size_t>(kRewriteBlockSize));
-      // Without a (narrow) keyword the text comes back as it was, up to its first zero byte.
-      if (!hasKeyword && size > 0)
-        check(length == strnlen(text.data(), size) && std::memcmp(result, text.data(), length) == 0);
-    }
+  const std::int32_t limit = wide ? kRewriteBlockSizeUtf16 - 2 : kRewriteBlockSize - 1;
+  check(result != nullptr ? gConvertedLength >= 0 && gConvertedLength <= limit : gConvertedLength == 0);
+  if (result != nullptr) {
+    for (int k = 0; k < (wide ? 2 : 1); ++k) check(result[gConvertedLength + k] == 0);
+    // Without a keyword the text comes back as it was.
+    if (!hasKeyword && !wide)
+      check(gConvertedLength == n && (size == 0 || std::memcmp(result, text.data(), size) == 0));
   }
   std::free(result);
 }

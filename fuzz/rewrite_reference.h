@@ -1,6 +1,6 @@
 // The rewriting as a plain step-by-step scan, one unit at a time, with the
-// three list markers and the resume position: the fuzz targets compare the
-// plug-in's routines with it. Kept simple on purpose; speed is no concern.
+// mark-up state kept beside it and each list read to its end on the spot:
+// the fuzz targets compare the plug-in's routines with it. Kept simple on purpose; speed is no concern.
 #pragma once
 
 #include <cstdint>
@@ -62,125 +62,137 @@ inline bool InList(const char* name, const char (*list)[kFontNameSize]) {
   return false;
 }
 
-inline bool IsCSpace(unsigned char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+// Unit k: the byte, or both bytes high first.
+inline unsigned U(const unsigned char* t, std::int32_t k, int unit) {
+  return unit == 1 ? t[k] : (unsigned{t[2 * k]} << 8) | t[2 * k + 1];
 }
 
-// Whether the numeric reference whose text starts at `from` reads, as a C
-// decimal conversion reads it, above 255. The text runs to the next ';' or the
-// end; only its first kReferenceMax characters are read, which gives the same
-// answer for any reference with fewer leading digits.
-inline bool ReferenceAbove255(const unsigned char* t, std::int32_t from, std::int32_t end, int unit) {
-  std::int32_t stop = from;
-  for (int count = 0; stop < end && count < kReferenceMax && t[stop + unit - 1] != ';'; ++count) stop += unit;
-  if (stop == from) return false;  // "&#;": nothing to read
-  std::int32_t j = from;
-  while (j < stop && IsCSpace(t[j + unit - 1])) j += unit;
-  bool negative = false;
-  if (j < stop && (t[j + unit - 1] == '-' || t[j + unit - 1] == '+')) {
-    negative = t[j + unit - 1] == '-';
-    j += unit;
-  }
-  // The value only needs to be known up to "above 255"; stopping there keeps
-  // long digit runs from overflowing.
-  std::int32_t value = 0;
-  for (; j < stop && t[j + unit - 1] >= '0' && t[j + unit - 1] <= '9'; j += unit) {
-    value = value * 10 + (t[j + unit - 1] - '0');
-    if (value > 255) break;
-  }
-  return !negative && value > 255;
-}
-
-inline bool KeywordAt(const unsigned char* t, std::int32_t i, int unit) {
-  for (int k = 0; k < kKeywordLength; ++k)
-    if (t[i + k * unit + unit - 1] != static_cast<unsigned char>(kKeyword[k])) return false;
+inline bool KeywordAt(const unsigned char* t, std::int32_t k, std::int32_t n, int unit) {
+  for (int j = 0; j < kKeywordLength; ++j)
+    if (k + j >= n || U(t, k + j, unit) != static_cast<unsigned char>(kKeyword[j])) return false;
   return true;
 }
 
-// Rewrites t[0, n) into out; n is a whole number of units (a lone last byte of
-// UTF-16BE text is the caller's).
+// Units of a reference &#digits; &#xhex; or &name; at k (its ';' included), else 0.
+inline std::int32_t ReferenceUnits(const unsigned char* t, std::int32_t n, int unit, std::int32_t k) {
+  if (k + 2 >= n || U(t, k, unit) != '&') return 0;
+  std::int32_t j = k + 1;
+  int kind = 0;  // 0 name, 1 decimal, 2 hex
+  if (U(t, j, unit) == '#') {
+    kind = 1;
+    ++j;
+    if (j < n && (U(t, j, unit) == 'x' || U(t, j, unit) == 'X')) {
+      kind = 2;
+      ++j;
+    }
+  }
+  std::int32_t from = j;
+  for (; j < n && j - k < 40; ++j) {
+    unsigned c = U(t, j, unit);
+    bool digit = c >= '0' && c <= '9';
+    bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    bool hex = digit || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    bool ok = kind == 1 ? digit : kind == 2 ? hex : (alpha || (digit && j > from));
+    if (!ok) break;
+  }
+  if (j == from || j >= n || U(t, j, unit) != ';') return 0;
+  return j + 1 - k;
+}
+
+// Rewrites the n units at t into out.
 inline void RewriteUnits(const unsigned char* t, std::int32_t n, int unit, Output& out) {
   const FontChangeSettingsRecord& s = FontChangeSettings;
-  const std::int32_t keywordRoom = unit == 1 ? 13 : 27;  // the keyword and what must follow it
+  bool inTag = false, afterEquals = false;
+  unsigned quote = 0;
+  auto step = [&](unsigned c) {
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (!inTag) {
+      if (c == '<') inTag = true, afterEquals = false;
+    } else if (c == '>') {
+      inTag = false;
+    } else if ((c == '"' || c == '\'') && afterEquals) {
+      quote = c, afterEquals = false;
+    } else if (c == '=') {
+      afterEquals = true;
+    } else if (!(c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f')) {
+      afterEquals = false;
+    }
+  };
+  auto nameQuote = [&](unsigned c, unsigned q) { return c == '\'' || (c == '"' && q != '"'); };
+  auto inList = [&](const std::u32string& name, const char (*list)[kFontNameSize]) {
+    std::string narrow;
+    for (char32_t c : name) {
+      if (c > 0xFF) return false;
+      if (narrow.size() < static_cast<std::size_t>(kNameMax)) narrow += static_cast<char>(c);
+    }
+    return InList(narrow.c_str(), list);
+  };
 
-  char first[kFontNameSize];
-  char second[kFontNameSize];
-  first[0] = second[0] = '\0';
-  bool commaSeen = false, replaceFirst = false, replaceSecond = false;
-  std::int32_t resume = 0;
-  // From this position on there is no double quote: a list starting there has no end.
-  std::int32_t noQuoteFrom = -1;
-
-  for (std::int32_t i = 0; i < n; i += unit) {
-    const unsigned char c = t[i + unit - 1];
-
-    if (c == '&' && gHigh == 0 && i + 2 * unit <= n && t[i + 2 * unit - 1] == '#' &&
-        ReferenceAbove255(t, i + 2 * unit, n, unit))
-      gHigh = 1;
-
-    if (c == 'f' && i + keywordRoom <= n && KeywordAt(t, i, unit)) {
-      // Parse the list that follows, up to its closing double quote.
-      std::int32_t j = i + kKeywordLength * unit;
-      int firstLength = 0, secondLength = 0;
-      commaSeen = false;
-      bool closed = false;
-      if (noQuoteFrom < 0 || j < noQuoteFrom) {
-        std::int32_t start = j;
-        for (; j < n; j += unit) {
-          const unsigned char d = t[j + unit - 1];
-          if (d == '"') {
-            closed = true;
-            break;
-          }
-          if (d == ',') {
-            commaSeen = true;  // a later comma is dropped
-          } else if (d == '\'') {
-            // apostrophes are not part of a name
-          } else if (!commaSeen) {
-            if (firstLength < kNameMax) first[firstLength++] = static_cast<char>(d);
-          } else if (secondLength < kNameMax) {
-            second[secondLength++] = static_cast<char>(d);
-          }
+  for (std::int32_t i = 0; i < n; ++i) {
+    const unsigned c = U(t, i, unit);
+    if (c == '&' && gHigh == 0 && i + 2 <= n && U(t, i + 1, unit) == '#') {
+      std::string digits;
+      for (std::int32_t j = i + 2; j < n && U(t, j, unit) != ';' && digits.size() < 255; ++j)
+        digits += U(t, j, unit) < 0x80 ? static_cast<char>(U(t, j, unit)) : '?';
+      if (!digits.empty() && std::strtoll(digits.c_str(), nullptr, 10) > 255) gHigh = 1;
+    }
+    if (c == 'f' && KeywordAt(t, i, n, unit)) {
+      const unsigned q = quote;
+      const std::int32_t from = i + kKeywordLength;
+      std::int32_t end = -1;
+      for (std::int32_t k = from; k < n;) {
+        unsigned d = U(t, k, unit);
+        if (d == ';' || (q != 0 ? d == q : (d == '"' || d == '<' || d == '>'))) {
+          end = k;
+          break;
         }
-        if (!closed) noQuoteFrom = start;
+        std::int32_t r = d == '&' ? ReferenceUnits(t, n, unit, k) : 0;
+        k += r > 0 ? r : 1;
       }
-      first[firstLength] = '\0';
-      second[secondLength] = '\0';
-
-      // A list without an end is left as it stands and scanned as text.
-      if (closed) {
-        resume = j - unit;
-        if (commaSeen && second[0] != '\0') {
-          // An empty first name is no font: it is not looked up.
-          if (gCheck == 0 && ((first[0] != '\0' && InList(first, s.checkFonts)) || InList(second, s.checkFonts)))
+      if (end >= 0) {
+        std::u32string first, second;
+        bool comma = false;
+        for (std::int32_t k = from; k < end; ++k) {
+          unsigned d = U(t, k, unit);
+          if (d == ',') comma = true;
+          else if (!nameQuote(d, q)) (comma ? second : first) += static_cast<char32_t>(d);
+        }
+        bool replaceFirst = false, replaceSecond = false;
+        if (comma && !second.empty()) {
+          if (gCheck == 0 && ((!first.empty() && inList(first, s.checkFonts)) || inList(second, s.checkFonts)))
             gCheck = 1;
-          replaceFirst = true;  // the first name of a list with a comma is always replaced
-          replaceSecond = !InList(second, s.notChangeFonts);
-        } else if (!commaSeen && first[0] != '\0') {
-          if (gCheck == 0 && InList(first, s.checkFonts)) gCheck = 1;
-          replaceFirst = !InList(first, s.notChangeFonts);
+          replaceFirst = true;
+          replaceSecond = !inList(second, s.notChangeFonts);
+        } else if (!comma && !first.empty()) {
+          if (gCheck == 0 && inList(first, s.checkFonts)) gCheck = 1;
+          replaceFirst = !inList(first, s.notChangeFonts);
         }
-      } else {
-        commaSeen = false;
-      }
-    }
-
-    PutBytes(out, t + i, unit);
-
-    if (c == ':' && (replaceFirst || replaceSecond)) {
-      // The keyword's ':' has just been written: the new list follows, and the
-      // scan resumes at the old list's closing double quote.
-      PutName(out, s.changeFont, unit);
-      if (commaSeen) {
-        PutChar(out, ',', unit);
-        if (replaceSecond)
+        if (replaceFirst || replaceSecond) {
+          for (std::int32_t k = i; k < from; ++k) {
+            PutBytes(out, t + k * unit, unit);
+            step(U(t, k, unit));
+          }
           PutName(out, s.changeFont, unit);
-        else
-          PutName(out, second, unit);
+          if (comma) {
+            PutChar(out, ',', unit);
+            if (replaceSecond) {
+              PutName(out, s.changeFont, unit);
+            } else {
+              for (char32_t d : second) {
+                const unsigned char both[2] = {static_cast<unsigned char>(d >> 8), static_cast<unsigned char>(d)};
+                PutBytes(out, unit == 1 ? both + 1 : both, unit);
+              }
+            }
+          }
+          for (std::int32_t k = from; k < end; ++k) step(U(t, k, unit));
+          i = end - 1;
+          continue;
+        }
       }
-      i = resume;
-      commaSeen = replaceFirst = replaceSecond = false;
     }
+    PutBytes(out, t + i * unit, unit);
+    step(c);
   }
 }
 
@@ -192,7 +204,7 @@ inline Result rewrite(const char* text, std::int32_t length, int unit) {
   Output out{reinterpret_cast<unsigned char*>(block.data()), 0, blockSize - unit, false};
   const unsigned char* t = reinterpret_cast<const unsigned char*>(text);
   const std::int32_t whole = length - length % unit;
-  RewriteUnits(t, whole, unit, out);
+  RewriteUnits(t, whole / unit, unit, out);
   if (whole < length) PutBytes(out, t + whole, length - whole);
   Result r{!out.overflow, block.substr(0, static_cast<std::size_t>(out.length)), gCheck, gHigh};
   return r;

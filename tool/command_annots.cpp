@@ -8,6 +8,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -74,38 +75,24 @@ std::string firstCharacters(const std::string& text, std::size_t limit) {
   return text.substr(0, std::min(i, text.size()));
 }
 
-// The rich text as 8-bit text for finding font lists: a UTF-16BE text by the
-// low byte of each unit, as the rewriting reads it.
-std::string narrowed(const std::string& rc) {
-  if (!hostapi::Has_utf16_mark(rc.data(), rc.size())) return rc;
-  std::string out;
-  for (std::size_t i = 2; i + 1 < rc.size(); i += 2) out += rc[i + 1];
-  return out;
-}
-
-// The font names of every "font-family:" list, in order, each once.
+// The font names of every "font-family:" list, in order, each once, read as
+// the font change reads the lists.
 std::vector<std::string> fontFamilies(const std::string& rc) {
   std::vector<std::string> names;
-  std::string text = narrowed(rc);
-  const std::string keyword = "font-family:";
-  for (std::size_t at = text.find(keyword); at != std::string::npos; at = text.find(keyword, at)) {
-    at += keyword.size();
-    std::size_t end = text.find_first_of(";\"<>}", at);
-    std::string list = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    std::size_t start = 0;
-    while (start <= list.size()) {
-      std::size_t comma = list.find(',', start);
-      std::string name = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-      std::size_t a = name.find_first_not_of(" \t\r\n'");
-      std::size_t b = name.find_last_not_of(" \t\r\n'");
-      if (a != std::string::npos) {
-        name = name.substr(a, b - a + 1);
-        bool seen = false;
-        for (const std::string& n : names) seen = seen || n == name;
-        if (!seen) names.push_back(name);
-      }
-      if (comma == std::string::npos) break;
-      start = comma + 1;
+  const auto* t = reinterpret_cast<const unsigned char*>(rc.data());
+  const int unit = hostapi::Has_utf16_mark(rc.data(), static_cast<long long>(rc.size())) ? 2 : 1;
+  const auto n = static_cast<std::int32_t>(std::min<std::size_t>(rc.size() / unit, 0x7fffffff));
+  QmMarkupState state = {0, 0, 0};
+  std::int32_t at = 0, keyword = 0, from = 0, end = 0;
+  unsigned quote = 0;
+  while (qm_next_font_list(t, n, unit, &at, &state, &keyword, &from, &end, &quote)) {
+    std::vector<char> list(static_cast<std::size_t>(end - from) + 1);
+    const int count = qm_font_names(t, unit, from, end, quote, list.data(), static_cast<std::int32_t>(list.size()));
+    const char* name = list.data();
+    for (int k = 0; k < count; ++k, name += std::strlen(name) + 1) {
+      bool seen = false;
+      for (const std::string& known : names) seen = seen || known == name;
+      if (!seen) names.emplace_back(name);
     }
   }
   return names;

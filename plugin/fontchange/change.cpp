@@ -94,17 +94,13 @@ RichTextRead Read_rich_text(ChangeRun& run, CosObj dict) {
 std::int32_t Scan_rich_text(ChangeRun& run) {
   std::free(run.rewritten);
   run.rewritten = nullptr;
-  char* result;
-  std::int32_t length;
-  if (hostapi::Has_utf16_mark(run.richText, run.richLength)) {
-    result = Replace_rc_font_utf16(run.richText, run.richLength);
-    length = gConvertedLength;
-  } else {
-    result = Replace_rc_font(run.richText, run.richLength);
-    length = result != nullptr ? static_cast<std::int32_t>(std::strlen(result)) : 0;
-  }
+  // Both members leave the result's length in gConvertedLength: 8-bit text
+  // may hold a zero byte, which is no end.
+  char* result = hostapi::Has_utf16_mark(run.richText, run.richLength)
+                     ? Replace_rc_font_utf16(run.richText, run.richLength)
+                     : Replace_rc_font(run.richText, run.richLength);
   run.rewritten = result;
-  return result != nullptr ? length : -1;
+  return result != nullptr ? gConvertedLength : -1;
 }
 
 void Free_rewritten(ChangeRun& run) {

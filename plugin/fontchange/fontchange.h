@@ -63,7 +63,8 @@ bool Import_changefont_settingfile();
 // Results of the rich-text routines; each caller reads them right after its call.
 extern std::int32_t gCheckFontFound;    // 1: a listed font is on the check list
 extern std::int32_t gHighCharRefFound;  // 1: a numeric character reference above 255
-// Byte length of the last UTF-16BE result (also set by the rich-text extraction).
+// Byte length of the last result of either rewriting member, the terminating
+// zero bytes not counted (also set by the rich-text extraction).
 extern std::int32_t gConvertedLength;
 // 1: the last call's rewritten text did not fit its result block. The call then
 // returned null instead of a cut text; the flags above still describe the
@@ -79,15 +80,21 @@ constexpr std::int32_t kRewriteBlockSizeUtf16 = 8192;  // result of Replace_rc_f
 
 // Rewrites every font list of 8-bit rich text (length bytes at text) to name
 // FontChangeSettings.changeFont, keeping only what notChangeFonts protects, and
-// sets gCheckFontFound and gHighCharRefFound. Returns a block of
-// kRewriteBlockSize bytes from malloc holding the zero-terminated result; the
-// caller frees it. Null when the result would not fit (gRewriteOverflow is
+// sets gCheckFontFound and gHighCharRefFound. A list ends at the first ';'
+// that closes no character reference, or at the quote that closes the
+// attribute value it stands in (outside any: at such a ';', '"', '<' or
+// '>'); what follows it stays byte for byte. Names are compared whole, quotes
+// around them left out; a kept second name is written back as it stands. A
+// list that the text ends in is left as it stands. Returns a block of
+// kRewriteBlockSize bytes from malloc holding the result, gConvertedLength
+// bytes (zero bytes in the text included), and a zero byte; the caller frees it. Null when the result would not fit (gRewriteOverflow is
 // then 1) or no memory could be had (gRewriteOverflow 0). Reads only the
 // length bytes at text.
 char* Replace_rc_font(const char* text, std::int32_t length);
 
-// The same for UTF-16BE rich text (beginning FE FF), looking at the low byte
-// of each code unit. Returns a block of kRewriteBlockSizeUtf16 bytes whose
+// The same for UTF-16BE rich text (beginning FE FF), by whole code units: a
+// unit is mark-up only when its high byte is 00, and a name equals a settings
+// name only when every unit is below U+0100 and matches. Returns a block of kRewriteBlockSizeUtf16 bytes whose
 // first gConvertedLength bytes are the result (followed by two zero bytes);
 // null as above, with gConvertedLength 0.
 char* Replace_rc_font_utf16(const char* text, std::int32_t length);

@@ -1,10 +1,11 @@
 // Rewriting of the font lists in rich text, with the check-list and character
 // reference findings, for 8-bit text and for UTF-16BE text. One routine serves
-// both: it works on code units of one or two bytes and looks only at a unit's
-// last (low) byte.
+// both: it works on code units of one or two bytes; the font lists are read by
+// the rules of hostapi/text_rules.h, which the host and the tool read them by.
 #include <cstdlib>
 #include <cstring>
 
+#include "hostapi/text_rules.h"
 #include "plugin/fontchange/fontchange.h"
 
 std::int32_t gCheckFontFound = 0;
@@ -18,12 +19,6 @@ constexpr int kNameMax = kFontNameSize - 1;  // characters of a name that take p
 constexpr int kReferenceMax = 255;           // characters of a reference that are read
 // The highest code 8-bit text can carry; a reference above it is reported.
 constexpr std::int32_t kLastEightBitCode = 255;
-constexpr char kKeyword[] = "font-family:";
-constexpr int kKeywordLength = static_cast<int>(sizeof kKeyword - 1);
-// Bytes a font list needs from its 'f' on: in 8-bit text the keyword and one
-// more character; in UTF-16BE text those units and one byte more.
-constexpr std::int32_t kKeywordRoom8bit = kKeywordLength + 1;
-constexpr std::int32_t kKeywordRoomUtf16 = 2 * kKeywordRoom8bit + 1;
 
 // The result as it grows, written straight into the result block; `capacity`
 // leaves room for the terminating zero bytes. Once a write does not fit,
@@ -36,6 +31,7 @@ struct Output {
 };
 
 inline void Put_bytes(Output& out, const unsigned char* src, std::int32_t count) {
+  if (count == 0) return;
   if (out.overflow || out.length + count > out.capacity) {
     out.overflow = true;
     return;
@@ -54,142 +50,142 @@ inline void Put_name(Output& out, const char* name, int unit) {
   for (const char* p = name; *p != '\0'; ++p) Put_char(out, static_cast<unsigned char>(*p), unit);
 }
 
-bool In_list(const char* name, const char (*list)[kFontNameSize]) {
+// A name of a list as it is compared: its first kNameMax characters, and
+// whether it holds a unit beyond U+00FF (then it equals no settings name).
+struct ListName {
+  char text[kFontNameSize];
+  int length;
+  bool wide;
+};
+
+bool In_list(const ListName& name, const char (*list)[kFontNameSize]) {
+  if (name.wide) return false;
   // The first byte settles most comparisons without a call.
   for (int i = 0; i < kFontListEntries; ++i)
-    if (list[i][0] == name[0] && std::strcmp(name, list[i]) == 0) return true;
+    if (list[i][0] == name.text[0] && std::strcmp(name.text, list[i]) == 0) return true;
   return false;
 }
 
-inline bool Is_c_space(unsigned char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-// Whether the numeric reference whose text starts at `from` reads, as a C
-// decimal conversion reads it, above kLastEightBitCode. The text runs to the next ';' or the
-// end; only its first kReferenceMax characters are read, which gives the same
-// answer for any reference with fewer leading digits.
-bool Reference_above_8bit(const unsigned char* t, std::int32_t from, std::int32_t end, int unit) {
+// Whether the numeric reference whose text starts at unit `from` reads, as
+// a C decimal conversion reads it, above kLastEightBitCode. The text runs to
+// the next ';' or the end; only its first kReferenceMax characters are read,
+// which gives the same answer for any reference with fewer leading digits.
+template <int unit>
+bool Reference_above_8bit(const unsigned char* t, std::int32_t from, std::int32_t n) {
   std::int32_t stop = from;
-  for (int count = 0; stop < end && count < kReferenceMax && t[stop + unit - 1] != ';'; ++count) stop += unit;
+  while (stop < n && stop - from < kReferenceMax && qm_rich_unit(t, stop, unit) != ';') ++stop;
   if (stop == from) return false;  // "&#;": nothing to read
   std::int32_t j = from;
-  while (j < stop && Is_c_space(t[j + unit - 1])) j += unit;
+  while (j < stop && (qm_rich_blank(qm_rich_unit(t, j, unit)) || qm_rich_unit(t, j, unit) == '\v')) ++j;
   bool negative = false;
-  if (j < stop && (t[j + unit - 1] == '-' || t[j + unit - 1] == '+')) {
-    negative = t[j + unit - 1] == '-';
-    j += unit;
+  if (j < stop && (qm_rich_unit(t, j, unit) == '-' || qm_rich_unit(t, j, unit) == '+')) {
+    negative = qm_rich_unit(t, j, unit) == '-';
+    ++j;
   }
-  // The value only needs to be known up to "above kLastEightBitCode"; stopping there keeps
-  // long digit runs from overflowing.
+  // The value only needs to be known up to "above kLastEightBitCode";
+  // stopping there keeps long digit runs from overflowing.
   std::int32_t value = 0;
-  for (; j < stop && t[j + unit - 1] >= '0' && t[j + unit - 1] <= '9'; j += unit) {
-    value = value * 10 + (t[j + unit - 1] - '0');
+  for (; j < stop && qm_rich_digit(qm_rich_unit(t, j, unit)); ++j) {
+    value = value * 10 + static_cast<std::int32_t>(qm_rich_unit(t, j, unit) - '0');
     if (value > kLastEightBitCode) break;
   }
   return !negative && value > kLastEightBitCode;
 }
 
-inline bool Keyword_at(const unsigned char* t, std::int32_t i, int unit) {
-  for (int k = 0; k < kKeywordLength; ++k)
-    if (t[i + k * unit + unit - 1] != static_cast<unsigned char>(kKeyword[k])) return false;
-  return true;
+// Copies units [from, to) and notes a numeric reference above 255 among them.
+template <int unit>
+void Copy_scanned(const unsigned char* t, std::int32_t n, std::int32_t from, std::int32_t to, Output& out) {
+  for (std::int32_t k = from; gHighCharRefFound == 0 && k < to; ++k)
+    if (qm_rich_unit(t, k, unit) == '&' && k + 2 <= n && qm_rich_unit(t, k + 1, unit) == '#' &&
+        Reference_above_8bit<unit>(t, k + 2, n))
+      gHighCharRefFound = 1;
+  Put_bytes(out, t + from * unit, (to - from) * unit);
 }
 
-// Rewrites t[0, n) into result; n is a whole number of units (a lone last
-// byte of UTF-16BE text is the caller's). Runs of text that hold neither a
-// reference nor the keyword are copied at once. A list that is rewritten is
-// rewritten at its keyword: the keyword, the new list, and the scan goes on at
-// the old list's closing double quote, so the old list is never scanned.
+// Reads the names of the list [from, end): the first up to the first comma,
+// the second after it (later commas are dropped), quotes around names
+// skipped. True when a comma was seen.
+template <int unit>
+bool Read_names(const unsigned char* t, std::int32_t from, std::int32_t end, unsigned quote, ListName& first,
+                ListName& second) {
+  first.length = second.length = 0;
+  first.wide = second.wide = false;
+  bool commaSeen = false;
+  for (std::int32_t k = from; k < end; ++k) {
+    const unsigned c = qm_rich_unit(t, k, unit);
+    if (c == ',') {
+      commaSeen = true;
+      continue;
+    }
+    if (qm_font_name_quote(c, quote)) continue;
+    ListName& name = commaSeen ? second : first;
+    if (c > 0xFF) name.wide = true;
+    if (name.length < kNameMax) name.text[name.length++] = static_cast<char>(c & 0xFF);
+  }
+  first.text[first.length] = '\0';
+  second.text[second.length] = '\0';
+  return commaSeen;
+}
+
+// Writes the second name of the list [from, end) back as it stands in the
+// text, its own units, without the quotes around it and later commas.
+template <int unit>
+void Put_second_name(const unsigned char* t, std::int32_t from, std::int32_t end, unsigned quote, Output& out) {
+  std::int32_t k = from;
+  while (k < end && qm_rich_unit(t, k, unit) != ',') ++k;
+  for (++k; k < end; ++k) {
+    const unsigned c = qm_rich_unit(t, k, unit);
+    if (c != ',' && !qm_font_name_quote(c, quote)) Put_bytes(out, t + k * unit, unit);
+  }
+}
+
+// Rewrites the n units at t into result. A list is rewritten at its
+// keyword: the keyword, the new list, and the scan goes on at the unit that
+// ended the old list, so everything after the list stays as it was and the
+// old list is never scanned for references. A list without an end is left
+// as it stands.
 template <int unit>
 void Rewrite_units(const unsigned char* t, std::int32_t n, Output& result) {
   Output out = result;  // a local, so that the copy state stays in registers
   const FontChangeSettingsRecord& s = FontChangeSettings;
-  constexpr std::int32_t kKeywordRoom = unit == 1 ? kKeywordRoom8bit : kKeywordRoomUtf16;
+  ListName first, second;
+  QmMarkupState state = {0, 0, 0};
+  std::int32_t copied = 0;  // units before this are in the output
+  std::int32_t at = 0;
+  std::int32_t keyword = 0, from = 0, end = 0;
+  unsigned quote = 0;
+  while (qm_next_font_list(t, n, unit, &at, &state, &keyword, &from, &end, &quote)) {
+    if (end >= n) continue;  // no end: copied and scanned with the rest
+    const bool commaSeen = Read_names<unit>(t, from, end, quote, first, second);
 
-  char first[kFontNameSize];
-  char second[kFontNameSize];
-  // From this position on there is no double quote: a list starting there has no end.
-  std::int32_t noQuoteFrom = -1;
-
-  std::int32_t i = 0;
-  while (i < n) {
-    std::int32_t run = i;
-    while (run < n && t[run + unit - 1] != 'f' && (t[run + unit - 1] != '&' || gHighCharRefFound != 0)) run += unit;
-    Put_bytes(out, t + i, run - i);
-    i = run;
-    if (i >= n) break;
-    const unsigned char c = t[i + unit - 1];
-
-    if (c == '&') {
-      if (i + 2 * unit <= n && t[i + 2 * unit - 1] == '#' && Reference_above_8bit(t, i + 2 * unit, n, unit))
-        gHighCharRefFound = 1;
-      Put_bytes(out, t + i, unit);  // the reference is copied like any text
-      i += unit;
-      continue;
-    }
-
-    // c is 'f': perhaps the keyword.
-    if (!(i + kKeywordRoom <= n && Keyword_at(t, i, unit))) {
-      Put_bytes(out, t + i, unit);
-      i += unit;
-      continue;
-    }
-
-    // Parse the list that follows, up to its closing double quote.
-    std::int32_t j = i + kKeywordLength * unit;
-    int firstLength = 0, secondLength = 0;
-    bool commaSeen = false, closed = false;
-    if (noQuoteFrom < 0 || j < noQuoteFrom) {
-      std::int32_t start = j;
-      for (; j < n; j += unit) {
-        const unsigned char d = t[j + unit - 1];
-        if (d == '"') {
-          closed = true;
-          break;
-        }
-        if (d == ',') {
-          commaSeen = true;  // a later comma is dropped
-        } else if (d == '\'') {
-          // apostrophes are not part of a name
-        } else if (!commaSeen) {
-          if (firstLength < kNameMax) first[firstLength++] = static_cast<char>(d);
-        } else if (secondLength < kNameMax) {
-          second[secondLength++] = static_cast<char>(d);
-        }
-      }
-      if (!closed) noQuoteFrom = start;
-    }
-    first[firstLength] = '\0';
-    second[secondLength] = '\0';
-
-    // Decide the list; a list without an end is left as it stands.
+    // Decide the list.
     bool replaceFirst = false, replaceSecond = false;
-    if (closed && commaSeen && second[0] != '\0') {
+    if (commaSeen && second.length > 0) {
       // An empty first name is no font: it is not looked up.
-      if (gCheckFontFound == 0 && ((first[0] != '\0' && In_list(first, s.checkFonts)) || In_list(second, s.checkFonts)))
+      if (gCheckFontFound == 0 &&
+          ((first.length > 0 && In_list(first, s.checkFonts)) || In_list(second, s.checkFonts)))
         gCheckFontFound = 1;
       replaceFirst = true;  // the first name of a list with a comma is always replaced
       replaceSecond = !In_list(second, s.notChangeFonts);
-    } else if (closed && !commaSeen && first[0] != '\0') {
+    } else if (!commaSeen && first.length > 0) {
       if (gCheckFontFound == 0 && In_list(first, s.checkFonts)) gCheckFontFound = 1;
       replaceFirst = !In_list(first, s.notChangeFonts);
     }
+    if (!replaceFirst && !replaceSecond) continue;  // unchanged: copied and scanned with the rest
 
-    if (!replaceFirst && !replaceSecond) {
-      // Unchanged: copied and scanned like any other text.
-      Put_bytes(out, t + i, unit);
-      i += unit;
-      continue;
-    }
-    Put_bytes(out, t + i, kKeywordLength * unit);
+    Copy_scanned<unit>(t, n, copied, from, out);  // up to the keyword's ':'
     Put_name(out, s.changeFont, unit);
     if (commaSeen) {
       Put_char(out, ',', unit);
-      Put_name(out, replaceSecond ? s.changeFont : second, unit);
+      if (replaceSecond)
+        Put_name(out, s.changeFont, unit);
+      else
+        Put_second_name<unit>(t, from, end, quote, out);
     }
-    i = j;  // the closing double quote
+    for (std::int32_t k = from; k < end; ++k) qm_markup_step(&state, qm_rich_unit(t, k, unit));
+    copied = at = end;
   }
+  Copy_scanned<unit>(t, n, copied, n, out);
   result = out;
 }
 
@@ -208,7 +204,7 @@ char* Rewrite(const char* text, std::int32_t length, int unit, std::int32_t bloc
   if (unit == 1)
     Rewrite_units<1>(t, whole, out);
   else
-    Rewrite_units<2>(t, whole, out);
+    Rewrite_units<2>(t, whole / 2, out);
   if (whole < length) Put_bytes(out, t + whole, length - whole);  // a lone last byte stays as it is
 
   if (out.overflow) {
@@ -217,13 +213,16 @@ char* Rewrite(const char* text, std::int32_t length, int unit, std::int32_t bloc
     return nullptr;
   }
   for (int k = 0; k < unit; ++k) block[out.length + k] = 0;
-  if (unit == 2) gConvertedLength = out.length;
+  gConvertedLength = out.length;
   return reinterpret_cast<char*>(block);
 }
 
 }  // namespace
 
-char* Replace_rc_font(const char* text, std::int32_t length) { return Rewrite(text, length, 1, kRewriteBlockSize); }
+char* Replace_rc_font(const char* text, std::int32_t length) {
+  gConvertedLength = 0;
+  return Rewrite(text, length, 1, kRewriteBlockSize);
+}
 
 char* Replace_rc_font_utf16(const char* text, std::int32_t length) {
   gConvertedLength = 0;

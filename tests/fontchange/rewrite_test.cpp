@@ -57,16 +57,12 @@ Outcome run(bool wide, const Bytes& text) {
   o.overflow = gRewriteOverflow;
   if (result != nullptr) {
     o.returned = true;
-    if (wide) {
-      EXPECT_GE(gConvertedLength, 0);
-      EXPECT_LE(gConvertedLength, kRewriteBlockSizeUtf16 - 2);
-      o.text.assign(result, static_cast<std::size_t>(gConvertedLength));
-    } else {
-      o.text.assign(result);
-      EXPECT_EQ(gConvertedLength, -1) << "the 8-bit member leaves gConvertedLength alone";
-    }
+    EXPECT_GE(gConvertedLength, 0);
+    EXPECT_LE(gConvertedLength, wide ? kRewriteBlockSizeUtf16 - 2 : kRewriteBlockSize - 1);
+    o.text.assign(result, static_cast<std::size_t>(gConvertedLength));
+    EXPECT_EQ(result[gConvertedLength], 0);
     std::free(result);
-  } else if (wide) {
+  } else {
     EXPECT_EQ(gConvertedLength, 0);
   }
   return o;
@@ -104,7 +100,9 @@ const ListCase kListCases[] = {
     {"OneProtectedNameKept", "serif", "serif"},
     {"ProtectedSecondNameKept", "'MS Gothic',serif", "Arial,serif"},
     {"FirstNameOfTwoAlwaysReplaced", "serif,Helvetica", "Arial,Arial"},
-    {"ListRunsToTheQuoteNotTheSemicolon", "Times;font-size:12pt", "Arial"},
+    {"ListEndsAtItsSemicolon", "Times;font-size:12pt", "Arial;font-size:12pt"},
+    {"ProtectedNameBeforeASemicolonKept", "serif;color:#FF0000", "serif;color:#FF0000"},
+    {"NameQuotedInsideDoubleQuotes", "&quot;x&quot;,serif", "Arial,serif"},
     {"BlankBelongsToSecondName", "Arial, serif", "Arial,Arial"},
     {"LaterCommaJoinsSecondName", "A,B,C", "Arial,Arial"},
     {"ListEndingInCommaUnchanged", "A,", "A,"},
@@ -143,17 +141,17 @@ TEST_P(RichTextRewrite, ListEndingInCommaDoesNotStopALaterList) {
                 span("A,") + span("Arial") + span("Arial,Arial"), 0, 0);
 }
 
-TEST_P(RichTextRewrite, ListWithoutClosingQuoteLeftAsItStands) {
+TEST_P(RichTextRewrite, ListWithoutEndLeftAsItStands) {
   useSettings();
-  Bytes text = "<p style='font-family:Helvetica,serif'>x</p> font-family:Times font-family:";
-  expectRewrite(text, text, 0, 0);
+  Bytes text = " font-family:Times font-family:";
+  expectRewrite("<p style='font-family:Helvetica,serif'>x</p>" + text,
+                "<p style='font-family:Arial,serif'>x</p>" + text, 0, 0);
 }
 
 TEST_P(RichTextRewrite, TextWithoutKeywordReturnedByteForByte) {
   useSettings();
   Bytes text;
-  // Every byte but zero, which ends the 8-bit result; the UTF-16BE member takes every byte.
-  for (int b = wide() ? 0 : 1; b < 256; ++b) text += static_cast<char>(b);
+  for (int b = 0; b < 256; ++b) text += static_cast<char>(b);
   text += "font-family";              // no ':'
   text += "Font-Family:Helvetica\"";  // the keyword is case-sensitive
   if (wide()) text = "\xFE\xFF" + text;
@@ -266,16 +264,73 @@ TEST_P(RichTextRewrite, ResultThatDoesNotFitIsRefusedNotCut) {
   EXPECT_EQ(o.high, 1);
 }
 
-TEST(RichTextRewriteUtf16, Utf16LooksOnlyAtLowBytes) {
-  useSettings();
-  // "font-family:" with the high byte of every unit set, then U+0153 'S' (low byte 'S').
-  Bytes text = "\xFE\xFF";
-  for (char c : std::string("font-family:")) text += Bytes("\x01") + c;
-  text += Bytes("\x01S", 2) + Bytes("\0\"", 2);
-  Outcome o = run(true, text);
-  ASSERT_TRUE(o.returned);
-  Bytes expected = text.substr(0, 2 + 24) + Bytes("\0A\0r\0i\0a\0l\0\"", 12);
-  EXPECT_EQ(o.text, expected);
+// What the rewrite once lost, through both members (the 8-bit text of each
+// case widened for the UTF-16BE member): the list ends at its ';' or at the
+// quote that closes its value, and what follows stays byte for byte.
+TEST_P(RichTextRewrite, WhatFollowsAListStays) {
+  useSettings({"serif"}, {"MS Gothic"});
+  const FlagCase cases[] = {
+      {"CheckFontBeforeASize", span("MS Gothic;font-size:12.0pt"), span("Arial;font-size:12.0pt"), 1, 0},
+      {"ProtectedNameBeforeAColour", span("serif;color:#FF0000"), span("serif;color:#FF0000"), 0, 0},
+      {"ValueInApostrophes",
+       "<span style='font-family:Georgia'>&#65297;&#65298;</span><span style=\"font-family:Helvetica\">x</span>",
+       "<span style='font-family:Arial'>&#65297;&#65298;</span><span style=\"font-family:Arial\">x</span>", 0, 1},
+      {"NameInDoubleQuotesInsideApostrophes", "<p style='font-family:\"MS Gothic\",serif'>",
+       "<p style='font-family:Arial,serif'>", 1, 0},
+      {"NameOfReferencesIsOneName", span("&#12513;&#12452;&#12522;&#12458;;font-size:12pt"),
+       span("Arial;font-size:12pt"), 0, 0},
+      {"SemicolonOfANamedReferenceEndsNothing", span("A&amp;B;x"), span("Arial;x"), 0, 0},
+      {"OutsideAValueAtATag", "font-family:Times<b>", "font-family:Arial<b>", 0, 0},
+      {"OutsideAValueAtAQuote", "<p>font-family:Times\"x", "<p>font-family:Arial\"x", 0, 0},
+      {"ZeroByteKept", span("Helvetica") + Bytes("a\0b", 3), span("Arial") + Bytes("a\0b", 3), 0, 0},
+  };
+  for (const FlagCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    expectRewrite(c.in, c.out, c.check, c.high);
+  }
+}
+
+// UTF-16BE text by whole units: a unit is mark-up only when its high byte is
+// 00; a name with a unit beyond U+00FF equals no settings name, and a kept
+// name is written back in its own units.
+TEST(RichTextRewriteUtf16, WholeUnits) {
+  useSettings({"serif", "Caf\xE9"}, {"serif"});
+  struct Utf16Case {
+    const char* name;
+    std::u16string in, out;
+    int check;
+  };
+  const Utf16Case cases[] = {
+      {"UnitWithAQuoteLowByteEndsNoList", u"<p style=\"font-family:\u4E22Sans\">", u"<p style=\"font-family:Arial\">",
+       0},
+      {"UnitWithAColonLowByteIsNoColon", u"<p style=\"font-family\u013AHelvetica\">",
+       u"<p style=\"font-family\u013AHelvetica\">", 0},
+      {"KeywordWithHighBytesIsNoKeyword", u"<p style=\"\u0166ont-family:Helvetica\">",
+       u"<p style=\"\u0166ont-family:Helvetica\">", 0},
+      {"NameWhoseLowBytesSpellASettingsName", u"<p style=\"font-family:A,\u3073\u3065\u3072\u3069\u3066\">",
+       u"<p style=\"font-family:Arial,Arial\">", 0},
+      {"KeptLatin1NameInItsOwnUnits", u"<p style=\"font-family:A,'Caf\u00E9'\">", u"<p style=\"font-family:Arial,Caf\u00E9\">",
+       0},
+      {"CjkNameReplacedWhole", u"<p style=\"font-family:\uFF2D\uFF33 \u660E\u671D;font-size:9pt\">\u65E5",
+       u"<p style=\"font-family:Arial;font-size:9pt\">\u65E5", 0},
+      {"CheckFontByWholeUnits", u"<p style=\"font-family:serif\">", u"<p style=\"font-family:serif\">", 1},
+  };
+  auto units = [](const std::u16string& text) {
+    Bytes out = "\xFE\xFF";
+    for (char16_t u : text) {
+      out += static_cast<char>(u >> 8);
+      out += static_cast<char>(u & 0xFF);
+    }
+    return out;
+  };
+  for (const Utf16Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome o = run(true, units(c.in));
+    ASSERT_TRUE(o.returned);
+    EXPECT_EQ(o.text, units(c.out));
+    EXPECT_EQ(o.check, c.check);
+    EXPECT_EQ(o.high, 0);
+  }
 }
 
 }  // namespace
