@@ -653,6 +653,29 @@ class Remnants {
                                          : form.isIndirect() ? form.getObjGen() : catalog.getObjGen());
   }
 
+  // Annotations of pages that stay that refer to one of a deleted page: a
+  // reply (/IRT) becomes an annotation of its own, a page reference (/P)
+  // names the page the annotation is on.
+  void keptAnnotations(PageList& kept) {
+    for (const QPDFObjectHandle& page : kept) {
+      QPDFObjectHandle annots = valueAt(page, "/Annots");
+      for (int i = 0; annots.isArray() && i < annots.getArrayNItems(); ++i) {
+        QPDFObjectHandle a = annots.getArrayItem(i);
+        if (!a.isDictionary()) continue;
+        QPDFObjGen owner = a.isIndirect() ? a.getObjGen() : annotsOwner(page);
+        QPDFObjectHandle irt = valueAt(a, "/IRT");
+        if (irt.isIndirect() && annots_.count(irt.getObjGen())) {
+          a.removeKey("/IRT");
+          noteChanged(d_, owner);
+        }
+        if (onDeleted(valueAt(a, "/P"))) {
+          a.replaceKey("/P", page);
+          noteChanged(d_, owner);
+        }
+      }
+    }
+  }
+
   // For an update: the objects that only the deleted pages and what left
   // with them used (contents, resources, annotations and their appearances,
   // structure elements, beads) become free entries; those that something
@@ -918,6 +941,7 @@ void settleDeletedPages(Doc& d, bool update) {
   remnants.structureTree();
   remnants.threads();
   remnants.calculationOrder();
+  remnants.keptAnnotations(d.pages);
   if (update) {
     remnants.freeUnused(edits.unsettled);
     edits.counts.pagesInEarlierRevision += static_cast<std::int64_t>(edits.unsettled.size());

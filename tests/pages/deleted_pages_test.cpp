@@ -28,7 +28,7 @@ QPDFObjectHandle parsed(const char* text) { return QPDFObjectHandle::parse(text)
 //   named destination, and one linking a structure element;
 // - links on page 2 with /Dest, with go-to actions, and by name (/Dests and
 //   the /Names tree, an entry written as a dictionary);
-// - /OpenAction; a form field whose widget is on page 5;
+// - /OpenAction; a form field whose widget is on page 5, and a reply to it;
 // - a structure tree: an element on page 1 only, one on page 2 only, one
 //   with marked content on pages 3 and 4, one with an object reference to a
 //   link of page 2, one on page 5 with an ID; the parent tree;
@@ -185,8 +185,10 @@ void makeLinkedDocument(const std::string& file) {
   root.replaceKey("/Threads", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{thread({0, 1, 2, 3}),
                                                                                        thread({4})}));
 
-  // The widget of page 5 is a field of the form.
+  // The widget of page 5 is a field of the form, and a note of page 2
+  // replies to it.
   QPDFObjectHandle widget = pages[4].getKey("/Annots").getArrayItem(0);
+  link("/IRT", widget).replaceKey("/Subtype", QPDFObjectHandle::newName("/Text"));
   widget.replaceKey("/T", QPDFObjectHandle::newString("button"));
   widget.replaceKey("/P", pages[4]);
   QPDFObjectHandle form = QPDFObjectHandle::newDictionary();
@@ -369,13 +371,14 @@ TEST_F(DeletedPages, LeaveNothingBehindInAFullOrAnIncrementalSave) {
     // Links on the kept page: those to pages that went lose their
     // destination or action; those to pages that stay keep theirs.
     std::vector<QPDFObjectHandle> links = pages[0].getKey("/Annots").getArrayAsVector();
-    ASSERT_EQ(links.size(), 7u);  // the note and six links, in their order
+    ASSERT_EQ(links.size(), 8u);  // the note, six links and the reply, in their order
     EXPECT_FALSE(links[1].hasKey("/Dest"));
     EXPECT_TRUE(links[2].getKey("/A").getKey("/D").getArrayItem(0).isSameObjectAs(pages[1]));
     EXPECT_FALSE(links[3].hasKey("/A"));
     EXPECT_FALSE(links[4].hasKey("/Dest"));  // named /old, which went
     EXPECT_FALSE(links[5].hasKey("/Dest"));  // named (new), which went
     EXPECT_EQ(links[6].getKey("/Dest").unparse(), "/oldKept");
+    EXPECT_FALSE(links[7].hasKey("/IRT"));
     // Named destinations: the entries of pages that went leave.
     EXPECT_EQ(root.getKey("/Dests").getKeys(), (std::set<std::string>{"/oldKept"}));
     QPDFObjectHandle names = root.getKey("/Names").getKey("/Dests").getKey("/Names");
