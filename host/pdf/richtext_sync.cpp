@@ -6,6 +6,8 @@
 // 1. Keep the rich text up to and including the '>' that ends its first
 //    "<p" start tag; when it has none, up to and including the '>' that ends
 //    its first "<body" start tag. A rich text with neither is left as it is.
+//    The first "<span" start tag after it is kept too, so that the new text
+//    keeps the span's style (its font list among it).
 // 2. Write the new contents as text. The contents are UTF-16BE code units
 //    when they begin FE FF (a last odd byte is dropped), else one character
 //    per byte. '&', '<' and '>' become "&amp;", "&lt;", "&gt;"; each CR LF
@@ -14,7 +16,8 @@
 //    is one character) and every other character its byte; in a UTF-16BE
 //    rich text (beginning FE FF) every other character is its code unit, and
 //    all of the new text, escapes included, is written in code units.
-// 3. Close with "</p></body>", or "</body>" when only a body tag was found.
+// 3. Close with "</span>" when a span was kept, then "</p></body>", or
+//    "</body>" when only a body tag was found.
 //
 // A rich text read as 8-bit unless it begins FE FF; tags are matched on
 // characters (code units in UTF-16BE), lower case, and a tag name ends at
@@ -48,11 +51,12 @@ struct Units {
 
 bool isSpace(unsigned c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; }
 
-// Index of the '>' that ends the first start tag named `name`, or -1.
-long tagEnd(const Units& u, const char* name) {
+// Index of the '>' that ends the first start tag named `name` from
+// character `from` on, or -1; its '<' goes to *start.
+long tagEnd(const Units& u, const char* name, std::size_t from = 0, std::size_t* start = nullptr) {
   std::size_t n = u.count();
   std::size_t length = std::char_traits<char>::length(name);
-  for (std::size_t i = 0; i < n; ++i) {
+  for (std::size_t i = from; i < n; ++i) {
     if (u.at(i) != '<' || i + 1 + length > n) continue;
     bool match = true;
     for (std::size_t k = 0; k < length && match; ++k) match = u.at(i + 1 + k) == static_cast<unsigned char>(name[k]);
@@ -67,6 +71,7 @@ long tagEnd(const Units& u, const char* name) {
       } else if (c == '"' || c == '\'') {
         quote = c;
       } else if (c == '>') {
+        if (start != nullptr) *start = i;
         return static_cast<long>(j);
       }
     }
@@ -131,6 +136,12 @@ bool richTextForContents(const std::string& richText, const std::string& content
   if (end < 0) return false;
 
   std::string result = richText.substr(0, units.endByte(static_cast<std::size_t>(end)));
+  std::size_t spanStart = 0;
+  const long spanEnd = tagEnd(units, "span", static_cast<std::size_t>(end) + 1, &spanStart);
+  if (spanEnd >= 0) {
+    const std::size_t from = units.endByte(spanStart) - units.width;
+    result += richText.substr(from, units.endByte(static_cast<std::size_t>(spanEnd)) - from);
+  }
   Writer w{result, wide};
   std::vector<std::uint32_t> chars = charactersOf(contents);
   for (std::size_t i = 0; i < chars.size(); ++i) {
@@ -148,6 +159,7 @@ bool richTextForContents(const std::string& richText, const std::string& content
       w.character(c);
     }
   }
+  if (spanEnd >= 0) w.ascii("</span>");
   w.ascii(paragraph ? "</p></body>" : "</body>");
   out.swap(result);
   return true;

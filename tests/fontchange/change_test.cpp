@@ -60,10 +60,14 @@ const std::string kNormal = paragraph("font-size:12pt;font-family:Helvetica", "H
 const std::string kNormalNew = paragraph("font-size:12pt;font-family:Arial", "Hello");
 const std::string kCheck = paragraph("font-family:'MS Gothic'", "Check");
 const std::string kHigh = paragraph("font-family:Helvetica", "&#12354;");
-const std::string kFullwidth = paragraph("font-family:Helvetica", "&#65313;");
-// After the contents became "A": the host's rich text follows them.
-const std::string kFullwidthSynced = paragraph("font-family:Helvetica", "A");
-const std::string kFullwidthNew = paragraph("font-family:Arial", "A");
+std::string blueSpan(const std::string& font, const std::string& text) {
+  return "<span style=\"font-family:" + font + ";color:#0000FF\">" + text + "</span>";
+}
+const std::string kFullwidth = paragraph("font-size:12pt", blueSpan("Helvetica", "&#65313;") + "<span>!</span>");
+// After the contents became "A": the host's rich text follows them, in the
+// first span, whose font list the second scan then rewrites.
+const std::string kFullwidthSynced = paragraph("font-size:12pt", blueSpan("Helvetica", "A"));
+const std::string kFullwidthNew = paragraph("font-size:12pt", blueSpan("Arial", "A"));
 const std::string kBoth = paragraph("font-family:'MS Gothic'", "&#12354;");
 const std::string kWide = utf16(paragraph("font-family:Times", "Hi"));
 const std::string kWideNew = utf16(paragraph("font-family:Arial", "Hi"));
@@ -193,6 +197,19 @@ const GrowthCase kGrowthCases[] = {
     {"NegativeTopShrinks", -10, 20, {100, 650, 320, 690}, {100, 650, 340, 680}},
     {"ZeroLeavesTheSize", 0, 0, {100, 650, 300, 700}, {100, 650, 300, 700}},
 };
+
+// The rewritten text is stored whole, a zero byte in it included.
+TEST_F(ChangeFont, AZeroByteInEightBitRichTextIsNoEnd) {
+  qmtest::writeSettingsFile(kSettings);
+  const std::string rich = paragraph("font-family:Helvetica", std::string("a\0b", 3));
+  qmtest::FixturePage page;
+  page.annots = {freeText(hexString(rich), "(ab)")};
+  start({page});
+  run();
+  std::vector<std::vector<qmtest::SavedAnnot>> a = qmtest::readAnnots(saved());
+  ASSERT_EQ(a[0].size(), 1u);
+  EXPECT_EQ(a[0][0].rc, paragraph("font-family:Arial", std::string("a\0b", 3)));
+}
 
 TEST_F(ChangeFont, RectanglesGrowOnEveryRun) {
   for (const GrowthCase& c : kGrowthCases) {
@@ -448,6 +465,13 @@ const SyncCase kSyncCases[] = {
     {"Utf16RichText", utf16("<body><p>old</p></body>"), std::string("\xFE\xFF\x30\x42\0&", 6), true,
      utf16("<body><p>") + std::string("\x30\x42", 2) + widened("&amp;</p></body>")},
     {"EightBitContentsIntoUtf16", utf16("<p>"), "\xE9<", true, utf16("<p>") + widened("\xE9&lt;</p></body>")},
+    {"KeepsTheFirstSpanTag", "<body><p><span style=\"font-family:'MS Gothic';font-size:9pt\">old</span><span>x</span></p>",
+     "new", true, "<body><p><span style=\"font-family:'MS Gothic';font-size:9pt\">new</span></p></body>"},
+    {"SpanWithoutAParagraph", "<body><span dir=\"ltr\">old</span></body>", "x", true,
+     "<body><span dir=\"ltr\">x</span></body>"},
+    {"SpannerIsNoSpan", "<p><spanner>old</spanner></p>", "x", true, "<p>x</p></body>"},
+    {"Utf16Span", utf16("<p><span style=\"font-family:Times\">old</span></p>"), "x", true,
+     utf16("<p><span style=\"font-family:Times\">x</span></p></body>")},
 };
 
 class RichTextSync : public testing::TestWithParam<SyncCase> {};
