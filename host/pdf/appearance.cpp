@@ -520,14 +520,19 @@ Drawn drawnContent(const TextAppearance& a) {
   appendColour(out, a.text, a.grey, false);
   double y = a.middle ? (bottom + top + blockHeight(a, lines.size(), size)) / 2 - kCapHeight * size
                       : top - pad - kAscent * size;
+  // Each line's start from the last one's (the first's from the origin), on
+  // the positions as written, so that rounding does not add up.
+  auto written = [](double v) { return static_cast<double>(std::llround(v * 100)) / 100; };
+  double lastX = 0, lastY = 0;
   for (const std::u32string& line : lines) {
     double w = widthOf(a, line) * size;
     double x = left + pad;
     if (a.align == 1) x = (left + right - w) / 2;
     if (a.align == 2) x = right - pad - w;
-    out += "1 0 0 1 ";
-    appendNumbers(out, {x, y});
-    out += "Tm ";
+    appendNumbers(out, {written(x) - lastX, written(y) - lastY});
+    out += "Td ";
+    lastX = written(x);
+    lastY = written(y);
     appendText(out, a, line, size, d);
     y -= kLeading * size;
   }
@@ -795,6 +800,7 @@ class AppearanceProvider : public QPDFObjectHandle::StreamDataProvider {
   std::set<QPDFObjGen> changed;                   // annotations whose /RC, /Contents, /Rect or /DA changed
   std::map<std::string, QPDFObjectHandle> fonts;  // by resource name
   std::map<std::string, QPDFObjectHandle> resources;  // by the resource names they hold, joined
+  QPDFObjectHandle xobjectName, formName, none;
 
  private:
   struct Entry {
@@ -942,8 +948,14 @@ QPDFObjectHandle newAppearance(Doc& d, QPDFObjectHandle bbox, const std::vector<
   // the object number, a string for each; a short one fits in place.
   stream.setObjectDescription(d.qpdf.get(), "appearance");
   dict.setObjectDescription(d.qpdf.get(), "appearance");
-  dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
-  dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+  // Names every appearance shares (nothing changes a name in place).
+  AppearanceProvider& p = *d.appearances;
+  if (!p.xobjectName.isInitialized()) {
+    p.xobjectName = QPDFObjectHandle::newName("/XObject");
+    p.formName = QPDFObjectHandle::newName("/Form");
+  }
+  dict.replaceKey("/Type", p.xobjectName);
+  dict.replaceKey("/Subtype", p.formName);
   dict.replaceKey("/BBox", bbox);
   if (matrix.size() == 6) {
     std::vector<QPDFObjectHandle> m;
@@ -952,8 +964,8 @@ QPDFObjectHandle newAppearance(Doc& d, QPDFObjectHandle bbox, const std::vector<
   }
   dict.replaceKey("/Resources", resources);
   std::shared_ptr<QPDFObjectHandle::StreamDataProvider> provider = d.appearances;
-  QPDFObjectHandle none = QPDFObjectHandle::newNull();
-  stream.replaceStreamData(provider, none, none);
+  if (!p.none.isInitialized()) p.none = QPDFObjectHandle::newNull();
+  stream.replaceStreamData(provider, p.none, p.none);
   // The length the provider will write, known now: qpdf would otherwise
   // add a number of its own to every stream as it writes it.
   dict.replaceKey("/Length", integerOf(d, static_cast<long long>(length)));
