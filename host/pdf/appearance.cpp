@@ -26,6 +26,7 @@
 #include "host/pdf/registry.h"
 #include "host/pdf/richtext_sync.h"
 #include "hostapi/text_rules.h"
+#include "hostapi/text_rules.h"
 
 namespace host::pdf {
 
@@ -578,20 +579,20 @@ std::string narrowed(const std::string& rich) {
   return out;
 }
 
-// The first name of the rich text's first font-family list, without quotes.
-// (The one reading of font lists; it stops at the first ',' ';' '"' or '>'.)
+// The first name of the rich text's first font-family list, read as the
+// font change reads the lists (8-bit or UTF-16BE rich text).
 std::string firstFontFamily(const std::string& rich) {
-  static const std::string kKey = "font-family:";
-  std::size_t at = rich.find(kKey);
-  if (at == std::string::npos) return std::string();
-  std::string name;
-  for (std::size_t i = at + kKey.size(); i < rich.size(); ++i) {
-    char c = rich[i];
-    if (c == ',' || c == ';' || c == '"' || c == '>') break;
-    if (c != '\'') name += c;
-  }
-  std::size_t b = name.find_first_not_of(' '), e = name.find_last_not_of(' ');
-  return b == std::string::npos ? std::string() : name.substr(b, e - b + 1);
+  const auto* t = reinterpret_cast<const unsigned char*>(rich.data());
+  const int unit = hostapi::Has_utf16_mark(rich.data(), static_cast<long long>(rich.size())) ? 2 : 1;
+  const auto n = static_cast<std::int32_t>(std::min<std::size_t>(rich.size() / unit, 0x7fffffff));
+  QmMarkupState state = {0, 0, 0};
+  std::int32_t at = 0, keyword = 0, from = 0, end = 0;
+  unsigned quote = 0;
+  if (!qm_next_font_list(t, n, unit, &at, &state, &keyword, &from, &end, &quote)) return std::string();
+  std::vector<char> names(static_cast<std::size_t>(end - from) + 1);
+  if (qm_font_names(t, unit, from, end, quote, names.data(), static_cast<std::int32_t>(names.size())) == 0)
+    return std::string();
+  return names.data();
 }
 
 // The value of the first CSS declaration `property:` in the text (not part
@@ -1073,10 +1074,11 @@ bool changedAppearance(QPDFObjectHandle annot, TextAppearance& a, Placement& pla
   a.matrix = place.matrix;
   a.paragraphs = paragraphsOf(textOf(annot, "/Contents"));
 
-  std::string rich = narrowed(stringOf(annot, "/RC"));
+  std::string rawRich = stringOf(annot, "/RC");
+  std::string rich = narrowed(rawRich);
   std::string ds = stringOf(annot, "/DS");
   da = readDA(stringOf(annot, "/DA"));
-  family = firstFontFamily(rich);
+  family = firstFontFamily(rawRich);
   a.face.family = familyNamed(family.empty() ? firstFontFamily(ds) : family);
   std::string weight = lower(cssValue(rich, "font-weight"));
   a.face.bold = weight == "bold" || weight == "bolder" || std::atoi(weight.c_str()) >= 600;
