@@ -72,7 +72,7 @@ std::vector<Case> cases() {
                "<< /Type /Annot /Subtype /FreeText /Rect [50 100 250 160] /DA (/Helv 14 Tf 0 g) /DS (font: bold "
                "Helvetica,sans-serif 14pt) /Contents " +
                    contents("Heavy words") + " /RC " +
-                   richText("font-weight:bold;font-size:14pt;font-family:Helvetica", "Heavy words") + " >>",
+                   richText("font-family:Helvetica;font-size:14pt;font-weight:bold", "Heavy words") + " >>",
                "", 0, {50, 100, 270, 170}, {"Heavy", "words"}, Ink::kAny, false, false, {}, "/HeBo 14 Tf 0 g",
                "font: bold Arial 14pt", "/HeBo 14 Tf"});
   c.push_back({"BorderedWithCallout",
@@ -106,7 +106,7 @@ std::vector<Case> cases() {
                "<< /Type /Annot /Subtype /FreeText /Rect [50 100 250 160] /DA (/Helv 12 Tf 0 g) /DS (font: "
                "Helvetica 14.0pt) /Contents " +
                    contents("日本語のテキスト", true) + " /RC " +
-                   richText("font-size:14pt;font-family:Helvetica", "日本語のテキスト", true) + " >>",
+                   richText("font-family:Helvetica;font-size:14pt", "日本語のテキスト", true) + " >>",
                "", 0, {50, 100, 270, 170}, {"日本語のテキスト"}, Ink::kAny, false, false, {}, "/JaGo 12 Tf 0 g",
                "font: Arial 14.0pt", "/JaGo 14 Tf <65E5672C8A9E306E30C630AD30B930C8> Tj"});
   c.push_back({"MixedScripts",
