@@ -1098,8 +1098,12 @@ bool changedAppearance(QPDFObjectHandle annot, TextAppearance& a, Placement& pla
   a.fill = colourOf(keyOf(annot, "/C"), a.fillColour);
   a.line = da.hasLine ? da.line : a.text;
 
+  // The alignment: /Q, else the rich text's text-align.
   QPDFObjectHandle q = keyOf(annot, "/Q");
+  std::string textAlign = lower(cssValue(rich, "text-align"));
   if (q.isInteger() && q.getIntValue() >= 0 && q.getIntValue() <= 2) a.align = static_cast<int>(q.getIntValue());
+  else if (textAlign == "center") a.align = 1;
+  else if (textAlign == "right") a.align = 2;
 
   // The border: /BS, else /Border; neither draws none.
   QPDFObjectHandle bs = keyOf(annot, "/BS");

@@ -68,6 +68,11 @@ std::vector<Case> cases() {
                "<< /Type /Annot /Subtype /FreeText /Rect [50 100 350 160] /Q 1 /DA (/Helv 12 Tf 0 g) /Contents " +
                    contents("Middle") + " /RC " + richText("font-family:Helvetica;font-size:12pt", "Middle") + " >>",
                "", 0, {50, 100, 370, 170}, {"Middle"}, Ink::kAny, true, false, {}, "/Helv 12 Tf 0 g", "", ""});
+  c.push_back({"CentredByRichText",
+               "<< /Type /Annot /Subtype /FreeText /Rect [50 100 350 160] /DA (/Helv 12 Tf 0 g) /Contents " +
+                   contents("Middle") + " /RC " +
+                   richText("font-family:Helvetica;font-size:12pt;text-align:center", "Middle") + " >>",
+               "", 0, {50, 100, 370, 170}, {"Middle"}, Ink::kAny, true, false, {}, "/Helv 12 Tf 0 g", "", ""});
   c.push_back({"Bold",
                "<< /Type /Annot /Subtype /FreeText /Rect [50 100 250 160] /DA (/Helv 14 Tf 0 g) /DS (font: bold "
                "Helvetica,sans-serif 14pt) /Contents " +
