@@ -63,14 +63,17 @@ int positionIn(QPDFObjectHandle array, QPDFObjectHandle item) {
 
 // --- what points at pages from elsewhere ---
 
-// A place in a dictionary, holder[key], or the pair of a name tree's /Names
-// array whose key is the string `key`.
+// A place in a dictionary, holder[key]; or the pair of a name tree's /Names
+// array whose key is the string `key`; or, with `item` set, that item of
+// the array holder (an action of a /Next array). Pairs and items are found
+// again when taken out: earlier removals move them.
 struct Place {
   // Handles are changed through even when the place is const: they refer.
   mutable QPDFObjectHandle holder;
   std::string key;
   bool namePair = false;
   QPDFObjGen owner;  // the indirect object whose bytes hold the holder
+  mutable QPDFObjectHandle item = QPDFObjectHandle();
 
   // The pair's first index, or -1.
   int pairAt() const {
@@ -81,12 +84,21 @@ struct Place {
     return -1;
   }
   QPDFObjectHandle value() const {
+    if (item.isInitialized() && !item.isNull()) return item;
     if (!namePair) return valueAt(holder, key);
     int at = pairAt();
     return at < 0 ? QPDFObjectHandle::newNull() : holder.getArrayItem(at + 1);
   }
   // Takes the value out; false when it was not there.
   bool remove() const {
+    if (item.isInitialized() && !item.isNull()) {
+      for (int i = 0; holder.isArray() && i < holder.getArrayNItems(); ++i)
+        if (holder.getArrayItem(i).isSameObjectAs(item)) {
+          holder.eraseItem(i);
+          return true;
+        }
+      return false;
+    }
     if (!namePair) {
       if (!holder.isDictionary() || !holder.hasKey(key)) return false;
       holder.removeKey(key);
@@ -170,19 +182,29 @@ class IndexBuilder {
   // shows a deleted page (empty key: the destination's own place).
   void dest(QPDFObjectHandle holder, const std::string& key, Place goes = Place()) {
     Place at{holder, key, false, ownerOf(holder)};
-    if (goes.key.empty()) goes = at;
+    if (!goes.holder.isInitialized()) goes = at;
     record(at, goes, std::string());
   }
   // An action at holder[key]: a go-to action's destination, and the actions
   // its /Next chain runs after it. An action that several places share is
   // recorded for each, so it leaves every one.
   void action(QPDFObjectHandle holder, const std::string& key, int depth = 0) {
-    QPDFObjectHandle a = valueAt(holder, key);
+    actionAt(valueAt(holder, key), Place{holder, key, false, ownerOf(holder)}, depth);
+  }
+  void actionAt(QPDFObjectHandle a, const Place& goes, int depth) {
     if (!a.isDictionary() || depth > kDeepestTree) return;
-    Place goes{holder, key, false, ownerOf(holder)};
     Within within(*this, a);
     if (isName(a, "/S", "/GoTo")) dest(a, "/D", goes);
-    action(a, "/Next", depth + 1);
+    QPDFObjectHandle next = valueAt(a, "/Next");
+    if (next.isArray()) {
+      Within inNext(*this, next);
+      for (int i = 0; i < next.getArrayNItems(); ++i) {
+        QPDFObjectHandle n = next.getArrayItem(i);
+        actionAt(n, Place{next, std::string(), false, ownerOf(next), n}, depth + 1);
+      }
+    } else {
+      action(a, "/Next", depth + 1);
+    }
   }
   // The additional actions of a dictionary (/AA): each entry.
   void additionalActions(QPDFObjectHandle holder) {
@@ -737,16 +759,15 @@ class Remnants {
     QPDFObjGen own = e.isIndirect() ? e.getObjGen() : owner;
     QPDFObjectHandle page = valueAt(e, "/Pg");
     bool emptied = kids(e, page, own, depth);
-    if (emptied) {
-      if (e.isIndirect()) removed_.insert(e.getObjGen());
-      return true;
-    }
-    // What is left lies elsewhere (its marked content on the page went).
+    if (emptied && e.isIndirect()) removed_.insert(e.getObjGen());
+    // What is left lies elsewhere (its marked content on the page went);
+    // an element that left keeps no page either, should something still
+    // list it (a damaged tree that lists an element twice).
     if (onDeleted(page)) {
       e.removeKey("/Pg");
       noteChanged(d_, own);
     }
-    return false;
+    return emptied;
   }
 
   bool gone(QPDFObjectHandle v) const { return v.isIndirect() && removed_.count(v.getObjGen()); }

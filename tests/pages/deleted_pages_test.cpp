@@ -27,7 +27,8 @@ QPDFObjectHandle parsed(const char* text) { return QPDFObjectHandle::parse(text)
 // - outline items with /Dest, with a go-to action, with a go-to action to a
 //   named destination, and one linking a structure element;
 // - links on page 2 with /Dest, with go-to actions, and by name (/Dests and
-//   the /Names tree, an entry written as a dictionary);
+//   the /Names tree, an entry written as a dictionary), and one whose action
+//   goes on to go-to actions (/Next);
 // - /OpenAction; a form field whose widget is on page 5, and a reply to it;
 // - a structure tree: an element on page 1 only, one on page 2 only, one
 //   with marked content on pages 3 and 4, one with an object reference to a
@@ -107,6 +108,9 @@ void makeLinkedDocument(const std::string& file) {
   link("/Dest", QPDFObjectHandle::newName("/old"));
   link("/Dest", QPDFObjectHandle::newString("new"));
   link("/Dest", QPDFObjectHandle::newName("/oldKept"));
+  QPDFObjectHandle chain = parsed("<< /S /URI /URI (https://example.org/) >>");
+  chain.replaceKey("/Next", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{goTo(dest(2)), goTo(dest(3))}));
+  link("/A", chain);
   QPDFObjectHandle objr = parsed("<< /Type /OBJR >>");
   objr.replaceKey("/Obj", linkToFirst);
   objr.replaceKey("/Pg", pages[1]);
@@ -371,14 +375,17 @@ TEST_F(DeletedPages, LeaveNothingBehindInAFullOrAnIncrementalSave) {
     // Links on the kept page: those to pages that went lose their
     // destination or action; those to pages that stay keep theirs.
     std::vector<QPDFObjectHandle> links = pages[0].getKey("/Annots").getArrayAsVector();
-    ASSERT_EQ(links.size(), 8u);  // the note, six links and the reply, in their order
+    ASSERT_EQ(links.size(), 9u);  // the note, seven links and the reply, in their order
     EXPECT_FALSE(links[1].hasKey("/Dest"));
     EXPECT_TRUE(links[2].getKey("/A").getKey("/D").getArrayItem(0).isSameObjectAs(pages[1]));
     EXPECT_FALSE(links[3].hasKey("/A"));
     EXPECT_FALSE(links[4].hasKey("/Dest"));  // named /old, which went
     EXPECT_FALSE(links[5].hasKey("/Dest"));  // named (new), which went
     EXPECT_EQ(links[6].getKey("/Dest").unparse(), "/oldKept");
-    EXPECT_FALSE(links[7].hasKey("/IRT"));
+    QPDFObjectHandle next = links[7].getKey("/A").getKey("/Next");
+    ASSERT_EQ(next.getArrayNItems(), 1);
+    EXPECT_TRUE(next.getArrayItem(0).getKey("/D").getArrayItem(0).isSameObjectAs(pages[1]));
+    EXPECT_FALSE(links[8].hasKey("/IRT"));
     // Named destinations: the entries of pages that went leave.
     EXPECT_EQ(root.getKey("/Dests").getKeys(), (std::set<std::string>{"/oldKept"}));
     QPDFObjectHandle names = root.getKey("/Names").getKey("/Dests").getKey("/Names");
