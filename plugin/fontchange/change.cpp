@@ -48,7 +48,61 @@ struct ChangeRun {
   Atom rcKey;
   char richText[kRichTextBufferSize];  // the rich text as read, zero-filled behind it
   std::int32_t richLength;
+  // The annotations treated so far, so that one listed twice (on two pages,
+  // or twice on one) is changed once: a hash set of their two words, from
+  // malloc, grown by doubling and freed at the end of the run.
+  hostapi::Annot* volatile treated;
+  std::uint32_t treatedCapacity;
+  std::uint32_t treatedCount;
 };
+
+constexpr std::uint32_t kFirstTreatedCapacity = 64;
+
+inline bool Is_null_annot(hostapi::Annot a) { return a.id == 0 && a.gen == 0; }
+
+inline std::uint32_t Annot_slot(hostapi::Annot a, std::uint32_t capacity) {
+  return ((a.id * 2654435761u) ^ (a.gen * 40503u)) & (capacity - 1);
+}
+
+// Inserts into a table of capacity slots (a power of two, never full).
+void Put_treated(hostapi::Annot* table, std::uint32_t capacity, hostapi::Annot a) {
+  std::uint32_t k = Annot_slot(a, capacity);
+  while (!Is_null_annot(table[k])) k = (k + 1) & (capacity - 1);
+  table[k] = a;
+}
+
+// True when the annotation was treated before in this run; otherwise it is
+// noted as treated now. Without memory for the set, every annotation counts
+// as new.
+bool Treated_before(ChangeRun& run, hostapi::Annot a) {
+  if (Is_null_annot(a)) return false;
+  hostapi::Annot* table = run.treated;
+  if (table != nullptr) {
+    for (std::uint32_t k = Annot_slot(a, run.treatedCapacity); !Is_null_annot(table[k]);
+         k = (k + 1) & (run.treatedCapacity - 1))
+      if (table[k].id == a.id && table[k].gen == a.gen) return true;
+  }
+  if (table == nullptr || 2 * (run.treatedCount + 1) > run.treatedCapacity) {
+    const std::uint32_t capacity = table == nullptr ? kFirstTreatedCapacity : 2 * run.treatedCapacity;
+    hostapi::Annot* grown = static_cast<hostapi::Annot*>(std::calloc(capacity, sizeof(hostapi::Annot)));
+    if (grown == nullptr) return false;
+    for (std::uint32_t k = 0; table != nullptr && k < run.treatedCapacity; ++k)
+      if (!Is_null_annot(table[k])) Put_treated(grown, capacity, table[k]);
+    run.treated = grown;
+    run.treatedCapacity = capacity;
+    std::free(table);
+    table = grown;
+  }
+  Put_treated(table, run.treatedCapacity, a);
+  ++run.treatedCount;
+  return false;
+}
+
+void Free_treated(ChangeRun& run) {
+  hostapi::Annot* table = run.treated;
+  run.treated = nullptr;
+  std::free(table);
+}
 
 void Write_record(ChangeRun& run, const char* text1, std::int32_t length1, const char* text2, std::int32_t length2) {
   run.report = Write_font_change_error_list(run.report, text1, length1, text2, length2);
@@ -77,9 +131,20 @@ enum RichTextRead { kNoRichText, kRichTextTooLong, kRichTextRead };
 
 // Reads the annotation's rich text into the run's buffer; the buffer keeps
 // what it held unless the text was read.
+// Rich text is a string, or a stream read as its decoded data.
 RichTextRead Read_rich_text(ChangeRun& run, CosObj dict) {
   CosObj value = Cos::dictGet(dict, run.rcKey);
-  if (Cos::objType(value) != hostapi::kCosString) return kNoRichText;
+  const std::int32_t type = Cos::objType(value);
+  if (type == hostapi::kCosStream) {
+    char data[kRichTextBufferSize];
+    std::memset(data, 0, sizeof data);
+    const std::int32_t length = Cos::streamRead(value, data, kRichTextMaxLength);
+    if (length < 0 || length > kRichTextMaxLength) return kRichTextTooLong;
+    std::memcpy(run.richText, data, sizeof data);
+    run.richLength = length;
+    return kRichTextRead;
+  }
+  if (type != hostapi::kCosString) return kNoRichText;
   std::int32_t length = 0;
   const char* bytes = Cos::stringValue(value, &length);
   if (length < 0 || length > kRichTextMaxLength) return kRichTextTooLong;
@@ -260,6 +325,9 @@ extern "C" void Change_freetext_font(void*) {
   run.rewritten = nullptr;
   run.pageView = nullptr;
   run.richLength = 0;
+  run.treated = nullptr;
+  run.treatedCapacity = 0;
+  run.treatedCount = 0;
 
   volatile int failed = 0;
   QM_DURING
@@ -272,7 +340,8 @@ extern "C" void Change_freetext_font(void*) {
       bool shown = false;
       for (std::int32_t a = 0; a < annotCount; ++a) {
         Annot annot = PDModel::annotAt(run.page, a);
-        if (PDModel::annotIsValid(annot) && PDModel::annotSubtype(annot) == freeText) {
+        if (PDModel::annotIsValid(annot) && PDModel::annotSubtype(annot) == freeText &&
+            !Treated_before(run, annot)) {
           if (!shown) {
             AcroView::pageViewGoTo(run.pageView, run.pageIndex);
             shown = true;
@@ -305,6 +374,7 @@ extern "C" void Change_freetext_font(void*) {
   if (failed) {
     // What the run holds goes back before the alert.
     Free_rewritten(run);
+    Free_treated(run);
     if (run.bracketOpen) {
       run.bracketOpen = 0;
       AcroView::pageViewEndUpdate(run.pageView);
@@ -322,6 +392,7 @@ extern "C" void Change_freetext_font(void*) {
     AcroView::showNote(kCommandErrorAlert);
     return;
   }
+  Free_treated(run);
   if (run.errors == 0) {
     AcroView::showNote("Processing ended.");
   } else {

@@ -19,6 +19,31 @@ const char kExportFailed[] = "error F_Export_annot function";
 const char kExportEnded[] = "Processing ended.";
 const char kRichTextKey[] = "RC";
 constexpr int kHeadingSize = 64;  // "Page = %d, No = %d" for any two 32-bit numbers
+// What the report says in place of the text of a stream that cannot be read.
+const char kUnreadablePrefix[] = "(The rich text cannot be read: ";
+constexpr int kUnreadableSize = 384;
+
+// Reads a rich-text stream's decoded data into buffer (at most size bytes)
+// under a frame of its own, so that data the host cannot decode ends only
+// this read: the whole decoded length, or -1 after the host's message was
+// shown, with the report's line for it in message (kUnreadableSize bytes).
+std::int32_t Read_rich_text_stream(CosObj stream, char* buffer, std::int32_t size, char* message) {
+  volatile std::int32_t length = -1;
+  volatile int failed = 0;
+  QM_DURING
+    length = Cos::streamRead(stream, buffer, size);
+    QM_HANDLER
+    failed = 1;
+  QM_END_HANDLER
+  if (!failed) return length;
+  char hostMessage[kErrorMessageSize];
+  std::memset(hostMessage, 0, sizeof hostMessage);
+  AcroSupport::errorString(Core::currentErrorCode(), hostMessage, kErrorMessageSize);
+  hostMessage[kErrorMessageSize - 1] = '\0';
+  AcroView::showNote(hostMessage);
+  std::snprintf(message, kUnreadableSize, "%s%s)", kUnreadablePrefix, hostMessage);
+  return -1;
+}
 
 }  // namespace
 
@@ -63,14 +88,21 @@ extern "C" void F_Export_annot(void*) {
           if (type == hostapi::kCosString || type == hostapi::kCosStream) {
             std::memset(richText, 0, sizeof richText);
             std::int32_t length = 0;
+            char unreadable[kUnreadableSize];
             if (type == hostapi::kCosString) {
               const char* bytes = Cos::stringValue(value, &length);
               if (length <= kExportRichTextMax) std::memcpy(richText, bytes, static_cast<std::size_t>(length));
             } else {
-              length = Cos::streamRead(value, richText, kExportRichTextMax);
+              length = Read_rich_text_stream(value, richText, kExportRichTextMax, unreadable);
             }
             std::int32_t textLength = 0;
-            if (length > kExportRichTextMax) {
+            const char* text = richText;
+            if (length < 0) {
+              // Not decodable: the report says so under the heading, and the
+              // export goes on with the next annotation.
+              text = unreadable;
+              textLength = static_cast<std::int32_t>(std::strlen(unreadable));
+            } else if (length > kExportRichTextMax) {
               // Too long to extract: the heading stands in the report and the
               // writer refuses the text on its length alone (its bytes are
               // not read), with its alert.
@@ -86,7 +118,7 @@ extern "C" void F_Export_annot(void*) {
               int headingLength = std::snprintf(heading, sizeof heading, kContentsHeadingFormat,
                                                 static_cast<int>(p + 1), static_cast<int>(no));
               report = Write_annot_contents_list(report, heading, headingLength);
-              report = Write_annot_contents_list(report, extracted != nullptr ? extracted : richText, textLength);
+              report = Write_annot_contents_list(report, extracted != nullptr ? extracted : text, textLength);
             }
             std::free(extracted);
             extracted = nullptr;

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFWriter.hh>
 #include <string>
 #include <vector>
 
@@ -197,6 +199,60 @@ const GrowthCase kGrowthCases[] = {
     {"NegativeTopShrinks", -10, 20, {100, 650, 320, 690}, {100, 650, 340, 680}},
     {"ZeroLeavesTheSize", 0, 0, {100, 650, 300, 700}, {100, 650, 300, 700}},
 };
+
+// One FreeText listed twice on page 1 and again on page 2, one whose rich
+// text is a compressed stream, and one whose stream is 10 MB decoded.
+void makeSharedAndStreamed(const std::string& file) {
+  QPDF q;
+  q.emptyPDF();
+  auto annot = [&](const std::string& rect) {
+    return q.makeIndirectObject(QPDFObjectHandle::parse(freeText("", "(x)", rect)));
+  };
+  QPDFObjectHandle shared = annot("[100 650 300 700]");
+  shared.replaceKey("/RC", QPDFObjectHandle::newString(kNormal));
+  QPDFObjectHandle streamed = annot("[100 500 300 550]");
+  streamed.replaceKey("/RC", QPDFObjectHandle::newStream(&q, kNormal));
+  QPDFObjectHandle huge = annot("[100 400 300 450]");
+  huge.replaceKey("/RC", QPDFObjectHandle::newStream(&q, std::string(10 << 20, ' ') + kNormal));
+  std::vector<std::vector<QPDFObjectHandle>> lists = {{shared, streamed, shared}, {huge, shared}};
+  for (const auto& list : lists) {
+    QPDFObjectHandle page = q.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] >>"));
+    QPDFObjectHandle annots = QPDFObjectHandle::newArray();
+    for (const QPDFObjectHandle& a : list) annots.appendItem(a);
+    page.replaceKey("/Annots", annots);
+    q.addPage(page, false);
+  }
+  QPDFWriter w(q, file.c_str());
+  w.setStreamDataMode(qpdf_s_compress);
+  w.write();
+}
+
+// An annotation reached twice is changed once; rich text in a stream is read
+// like a string, with the same limit, and written back as a string.
+TEST_F(ChangeFont, EveryAnnotationOnceAndRichTextStreamsRead) {
+  qmtest::writeSettingsFile(kSettings);
+  makeSharedAndStreamed(docPath());
+  open();
+  run();
+  EXPECT_EQ(qmtest::notes(*h), (std::vector<std::string>{"Processing ended."}));
+  EXPECT_EQ(report(), errorListHead() + errorListRecord("", widened("====== Change ,Page = 1 ======")) +
+                          errorListRecord(asReported(kNormal), asReported(kNormalNew)) +
+                          errorListRecord("", widened("====== Change ,Page = 1 ======")) +
+                          errorListRecord(asReported(kNormal), asReported(kNormalNew)) +
+                          errorListRecord(widened("------ Error = text over flow ,Page = 2 ------"), ""));
+  std::vector<std::vector<qmtest::SavedAnnot>> a = qmtest::readAnnots(saved());
+  ASSERT_EQ(a.size(), 2u);
+  ASSERT_EQ(a[0].size(), 3u);
+  EXPECT_EQ(a[0][0].rect, (std::vector<double>{100, 650, 320, 710}));  // grown once
+  EXPECT_EQ(a[0][0].rc, kNormalNew);
+  EXPECT_TRUE(a[0][1].hasRc);  // now a string
+  EXPECT_EQ(a[0][1].rc, kNormalNew);
+  EXPECT_EQ(a[0][1].rect, (std::vector<double>{100, 500, 320, 560}));
+  ASSERT_EQ(a[1].size(), 2u);
+  EXPECT_FALSE(a[1][0].hasRc);  // the long stream stays as it was
+  EXPECT_EQ(a[1][0].rect, (std::vector<double>{100, 400, 300, 450}));
+  EXPECT_EQ(a[1][1].rect, (std::vector<double>{100, 650, 320, 710}));
+}
 
 // The rewritten text is stored whole, a zero byte in it included.
 TEST_F(ChangeFont, AZeroByteInEightBitRichTextIsNoEnd) {

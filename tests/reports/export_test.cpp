@@ -107,6 +107,39 @@ TEST_F(ContentsExport, RichTextBeyondItsBufferIsRefusedAfterItsHeading) {
   EXPECT_EQ(notes(), (std::vector<std::string>{"Not overflow1", "Not overflow1", kEnded}));
 }
 
+// A stream the host cannot decode is said so in the report under its
+// heading, and the export goes on.
+TEST_F(ContentsExport, AStreamThatCannotBeDecodedIsNotedAndTheRunGoesOn) {
+  qmtest::makePdf(path("plan.pdf"),
+                  {pageOf({annot("Text", "<p>one</p>"), annot("Text", "<p>x</p>"), annot("Text", "<p>two</p>")})});
+  {
+    QPDF q;
+    q.processFile(path("plan.pdf").c_str());
+    QPDFObjectHandle page = q.getAllPages().at(0);
+    QPDFObjectHandle a = page.getKey("/Annots").getArrayItem(1);
+    QPDFObjectHandle broken = QPDFObjectHandle::newStream(&q);
+    broken.replaceStreamData("this is no deflated data", QPDFObjectHandle::newName("/FlateDecode"),
+                             QPDFObjectHandle::newNull());
+    a.replaceKey("/RC", broken);
+    QPDFWriter w(q, path("broken.pdf").c_str());
+    w.setStreamDataMode(qpdf_s_preserve);
+    w.write();
+  }
+  fs::rename(path("broken.pdf"), path("plan.pdf"));
+  start({}, 0, true, false);
+  exportContents();
+  const Bytes written = report();
+  const Bytes before = contents::head() + heading(1, 1) + record(widen("one")) + heading(1, 2) +
+                       widen("(The rich text cannot be read: ");
+  EXPECT_EQ(written.substr(0, before.size()), before);
+  const Bytes after = widen(")") + contents::kLineEnd + contents::kLineEnd + heading(1, 3) + record(widen("two"));
+  ASSERT_GT(written.size(), before.size() + after.size());
+  EXPECT_EQ(written.substr(written.size() - after.size()), after);
+  ASSERT_EQ(notes().size(), 2u);
+  EXPECT_EQ(notes()[1], kEnded);
+  EXPECT_EQ(written.substr(before.size(), 2 * notes()[0].size()), widen(notes()[0]));
+}
+
 // Annotations of several subtypes with 8-bit and UTF-16BE rich text, as a
 // string or a compressed stream; values of other types are no rich text.
 TEST_F(ContentsExport, ReportHoldsTheTextOfEverySubtypeAndEncoding) {
@@ -189,8 +222,8 @@ TEST_F(ContentsExport, ReportWhoseCloseFailsEndsWithTheCommandsAlert) {
 // meets no fault: once (transient), and from that call on (persistent, so
 // the clean-up fails too). Whenever a fault was injected, the run ended in
 // one of three ways, each with the notes that say so:
-// - the writer's own frame caught it: the host's message, and the command
-//   went on to "Processing ended.";
+// - the writer's own frame, or the frame around a stream's read, caught it:
+//   the host's message, and the command went on to "Processing ended.";
 // - the command's frame caught it: its alert alone, after the page was
 //   released and the report closed;
 // - it reached the host's frame (a call outside the command's frame, or the
