@@ -8,7 +8,7 @@
 # RUNS=n (best of n, default 3) override.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-quillmark="${QUILLMARK:-$here/../build/bin/quillmark}"
+quillmark="${QUILLMARK:-$here/../build-release/bin/quillmark}"
 count="${1:-200}"
 jobs="${2:-8}"
 pages="${PAGES:-4}"

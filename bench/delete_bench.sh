@@ -9,7 +9,7 @@
 # page straight under the root of the page tree) change what it runs.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-quillmark="${QUILLMARK:-$here/../build/bin/quillmark}"
+quillmark="${QUILLMARK:-$here/../build-release/bin/quillmark}"
 runs="${RUNS:-3}"
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(1000 10000 100000)

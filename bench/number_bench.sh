@@ -6,7 +6,7 @@
 # QUILLMARK=path/to/quillmark and RUNS=n (best of n, default 3) override.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-quillmark="${QUILLMARK:-$here/../build/bin/quillmark}"
+quillmark="${QUILLMARK:-$here/../build-release/bin/quillmark}"
 runs="${RUNS:-3}"
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(1000 10000 100000)
