@@ -109,8 +109,9 @@ void PDModel_pageBox(Page page, FixedRect* box) {
 }
 
 std::int32_t PDModel_annotCount(Page page) {
-  PageRec& rec = registry(Host::active()).heldPage(page);
+  PageRec& rec = registry(Host::active()).heldPageAmidRemovals(page);
   return guarded("reading the page's annotations", [&] {
+    if (auto* held = removalsOf(*rec.doc, rec.page)) return static_cast<std::int32_t>(held->size());
     QPDFObjectHandle annots = keyOf(rec.page, "/Annots");
     return annots.isArray() ? static_cast<std::int32_t>(annots.getArrayNItems()) : 0;
   });
@@ -118,19 +119,23 @@ std::int32_t PDModel_annotCount(Page page) {
 
 Annot PDModel_annotAt(Page page, std::int32_t index) {
   Host& h = Host::active();
-  PageRec& rec = registry(h).heldPage(page);
+  PageRec& rec = registry(h).heldPageAmidRemovals(page);
   return guarded("reading the page's annotations", [&] {
-    QPDFObjectHandle annots = keyOf(rec.page, "/Annots");
-    int count = annots.isArray() ? annots.getArrayNItems() : 0;
+    std::vector<QPDFObjectHandle>* held = removalsOf(*rec.doc, rec.page);
+    QPDFObjectHandle annots = held != nullptr ? QPDFObjectHandle() : keyOf(rec.page, "/Annots");
+    int count = held != nullptr ? static_cast<int>(held->size()) : annots.isArray() ? annots.getArrayNItems() : 0;
     if (index < 0 || index >= count)
       throw HostError(kErrBadParameter, "no annotation at index " + std::to_string(index));
-    QPDFObjectHandle item = annots.getArrayItem(index);
+    QPDFObjectHandle item = held != nullptr ? (*held)[static_cast<std::size_t>(index)] : annots.getArrayItem(index);
     if (!item.isIndirect()) {
       // Annotations are indirect objects; a direct dictionary is made one so
       // that it has the two words of a handle. Anything else is not valid.
       if (!item.isDictionary()) return Annot{0, 0};
       item = rec.doc->qpdf->makeIndirectObject(item);
-      annots.setArrayItem(index, item);
+      if (held != nullptr)
+        (*held)[static_cast<std::size_t>(index)] = item;
+      else
+        annots.setArrayItem(index, item);
       noteChanged(*rec.doc, annotsOwner(rec.page));
     }
     QPDFObjGen og = item.getObjGen();

@@ -157,11 +157,28 @@ struct EditIndex {
 
 }  // namespace
 
+namespace {
+
+// A page's pop-ups by the annotation they belong to (their /Parent), made by
+// one pass over the page's /Annots at its first removal, so that a removal
+// finds its pop-ups without reading the whole array again. It holds while
+// the array keeps the length the removals left it; a page whose array holds
+// a direct pop-up is searched whole every time, as before.
+struct PopupIndex {
+  long length = -1;
+  bool directPopups = false;
+  std::map<QPDFObjGen, std::vector<QPDFObjGen>> byParent;
+};
+
+}  // namespace
+
 // What the host keeps per open document for its edits (Doc::edits): the
-// index, made at its first deletion, and the counts.
+// index, made at its first deletion, the pop-ups of pages that lost an
+// annotation, and the counts.
 struct DocEdits {
   bool indexed = false;
   EditIndex index;
+  std::map<QPDFObjGen, PopupIndex> popups;  // by page
   EditCounts counts;
   // Pages deleted since the last save, whose remnants the save takes out.
   std::vector<QPDFObjectHandle> unsettled;
@@ -869,30 +886,103 @@ class Remnants {
   std::set<QPDFObjGen> visited_;
 };
 
+// --- pop-ups ---
+
+bool isPopupOf(QPDFObjectHandle item, QPDFObjectHandle parent) {
+  return item.isDictionary() && isName(item, "/Subtype", "/Popup") && sameObject(valueAt(item, "/Parent"), parent);
+}
+
+// The page's pop-up index, made anew when the page's annotations are not as
+// many as the last removal left them (one was added since, or none was
+// removed yet).
+PopupIndex& popupsOf(DocEdits& edits, QPDFObjectHandle page, const std::vector<QPDFObjectHandle>& items) {
+  PopupIndex& popups = edits.popups[page.getObjGen()];
+  auto length = static_cast<long>(items.size());
+  if (popups.length == length) return popups;
+  popups = PopupIndex{};
+  popups.length = length;
+  for (const QPDFObjectHandle& entry : items) {
+    QPDFObjectHandle item = entry;
+    if (!item.isDictionary() || !isName(item, "/Subtype", "/Popup")) continue;
+    if (!item.isIndirect()) {
+      popups.directPopups = true;
+      continue;
+    }
+    QPDFObjectHandle parent = valueAt(item, "/Parent");
+    if (parent.isIndirect()) popups.byParent[parent.getObjGen()].push_back(item.getObjGen());
+  }
+  return popups;
+}
+
+// Position of the indirect object og among the items, searched outward from
+// near: a pop-up mostly sits right beside its annotation. -1 when absent.
+long nearestPosition(const std::vector<QPDFObjectHandle>& items, QPDFObjGen og, long near) {
+  auto n = static_cast<long>(items.size());
+  auto is = [&](long i) {
+    if (i < 0 || i >= n) return false;
+    QPDFObjectHandle k = items[static_cast<std::size_t>(i)];
+    return k.isIndirect() && k.getObjGen() == og;
+  };
+  for (long d = 0; d <= n; ++d) {
+    if (is(near - 1 - d)) return near - 1 - d;
+    if (is(near + d)) return near + d;
+  }
+  return -1;
+}
+
 // --- entries ---
 
 void PDModel_removeAnnot(Page page, std::int32_t index) {
   Host& h = Host::active();
-  PageRec& rec = registry(h).heldPage(page);
+  PageRec& rec = registry(h).heldPageAmidRemovals(page);
   guarded("removing an annotation", [&] {
-    QPDFObjectHandle annots = ownAnnots(rec.page);
-    int count = annots.isArray() ? annots.getArrayNItems() : 0;
-    if (index < 0 || index >= count)
+    Doc& d = *rec.doc;
+    std::vector<QPDFObjectHandle>* held = removalsOf(d, rec.page);
+    if (held == nullptr) {
+      // The first removal on this page: its annotations are held as a
+      // vector from now on (Doc::removalsItems says why).
+      settleRemovals(d);
+      QPDFObjectHandle annots = ownAnnots(rec.page);
+      int count = annots.isArray() ? annots.getArrayNItems() : 0;
+      if (index < 0 || index >= count)
+        throw HostError(kErrBadParameter, "no annotation at index " + std::to_string(index));
+      d.removalsItems = annots.getArrayAsVector();
+      d.removalsPage = rec.page;
+      held = &d.removalsItems;
+    }
+    std::vector<QPDFObjectHandle>& items = *held;
+    if (index < 0 || static_cast<std::size_t>(index) >= items.size())
       throw HostError(kErrBadParameter, "no annotation at index " + std::to_string(index));
-    QPDFObjectHandle removed = annots.eraseItemAndGetOld(index);
-    noteChanged(*rec.doc, annotsOwner(rec.page));
-    EditCounts& counts = editsOf(*rec.doc).counts;
+    DocEdits& edits = editsOf(d);
+    PopupIndex& popups = popupsOf(edits, rec.page, items);
+    QPDFObjectHandle removed = items[static_cast<std::size_t>(index)];
+    items.erase(items.begin() + index);
+    --popups.length;
+    noteChanged(d, annotsOwner(rec.page));
+    EditCounts& counts = edits.counts;
     ++counts.annotsRemoved;
     if (!removed.isIndirect()) return;
-    noteFreed(*rec.doc, removed.getObjGen());
-    // Its pop-up goes with it, wherever it sits in the array.
-    for (int i = annots.getArrayNItems() - 1; i >= 0; --i) {
-      QPDFObjectHandle item = annots.getArrayItem(i);
-      if (item.isDictionary() && isName(item, "/Subtype", "/Popup") && sameObject(valueAt(item, "/Parent"), removed)) {
-        annots.eraseItem(i);
-        if (item.isIndirect()) noteFreed(*rec.doc, item.getObjGen());
-        ++counts.popupsRemoved;
-      }
+    noteFreed(d, removed.getObjGen());
+    // Its pop-ups go with it, wherever they sit in the array.
+    auto takeAt = [&](std::size_t i) {
+      QPDFObjectHandle item = items[i];
+      items.erase(items.begin() + static_cast<std::ptrdiff_t>(i));
+      --popups.length;
+      if (item.isIndirect()) noteFreed(d, item.getObjGen());
+      ++counts.popupsRemoved;
+    };
+    if (popups.directPopups) {
+      for (std::size_t i = items.size(); i-- > 0;)
+        if (isPopupOf(items[i], removed)) takeAt(i);
+      return;
+    }
+    auto found = popups.byParent.find(removed.getObjGen());
+    if (found == popups.byParent.end()) return;
+    std::vector<QPDFObjGen> own = std::move(found->second);
+    popups.byParent.erase(found);
+    for (QPDFObjGen popup : own) {
+      long at = nearestPosition(items, popup, index);
+      if (at >= 0 && isPopupOf(items[static_cast<std::size_t>(at)], removed)) takeAt(static_cast<std::size_t>(at));
     }
   });
 }

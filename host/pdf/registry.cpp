@@ -44,7 +44,28 @@ void Registry::close(hostapi::Document handle) {
   docs_[d.serial - 1].reset();
 }
 
+void settleRemovals(Doc& d) {
+  if (!d.removalsPage.isInitialized()) return;
+  QPDFObjectHandle page = d.removalsPage;
+  d.removalsPage = QPDFObjectHandle();
+  std::vector<QPDFObjectHandle> items = std::move(d.removalsItems);
+  d.removalsItems.clear();
+  page.replaceKey("/Annots", QPDFObjectHandle::newArray(items));
+}
+
+std::vector<QPDFObjectHandle>* removalsOf(Doc& d, const QPDFObjectHandle& page) {
+  if (!d.removalsPage.isInitialized()) return nullptr;
+  QPDFObjectHandle p = page;
+  return p.getObjGen() == d.removalsPage.getObjGen() ? &d.removalsItems : nullptr;
+}
+
 Doc& Registry::doc(hostapi::Document handle) {
+  Doc& d = openDoc(handle);
+  settleRemovals(d);
+  return d;
+}
+
+Doc& Registry::openDoc(hostapi::Document handle) {
   auto serial = reinterpret_cast<std::uintptr_t>(handle);
   if (serial != 0 && serial <= docs_.size() && !docs_[serial - 1]) {
     Host::active().misuse().note("a stale document handle (the document was closed)");
@@ -76,6 +97,7 @@ void Registry::release(hostapi::Page page) {
   if (id == 0 || id > pages_.size() || pages_[id - 1].doc == nullptr)
     throw HostError(kErrBadHandle, "not a page of an open document");
   PageRec& rec = pages_[id - 1];
+  settleRemovals(*rec.doc);
   if (rec.holds == 0) {
     Host::active().misuse().note("PDModel.releasePage of a page that is not held");
     return;
@@ -85,6 +107,12 @@ void Registry::release(hostapi::Page page) {
 }
 
 PageRec& Registry::heldPage(hostapi::Page page) {
+  PageRec& rec = heldPageAmidRemovals(page);
+  settleRemovals(*rec.doc);
+  return rec;
+}
+
+PageRec& Registry::heldPageAmidRemovals(hostapi::Page page) {
   auto id = reinterpret_cast<std::uintptr_t>(page);
   stalePage(id);
   if (id == 0 || id > pages_.size() || pages_[id - 1].doc == nullptr)
@@ -126,6 +154,7 @@ QPDFObjectHandle Registry::annotation(Host& h, Annot annot) {
 }
 
 QPDFObjectHandle Registry::object(Host& h, CosObj obj) {
+  settleAll();
   if (obj.id == 0 && obj.gen == 0) return QPDFObjectHandle::newNull();
   if (obj.gen == kKeptGen) {
     if (obj.id < keptBase_ || obj.id - keptBase_ >= kept_.size())
@@ -183,7 +212,13 @@ const std::string& Registry::keepString(CosObj obj, std::string bytes) {
   return it->second;
 }
 
+void Registry::settleAll() {
+  for (auto& d : docs_)
+    if (d) settleRemovals(*d);
+}
+
 void Registry::commandEnded() {
+  settleAll();
   keptBase_ += static_cast<std::uint32_t>(kept_.size());
   kept_.clear();
   keptOwners_.clear();

@@ -86,6 +86,13 @@ struct Doc {
   int lastFileObject = 0;  // the highest object number of the file as opened
   // What the page edits keep for this document (its page-tree index, counts).
   std::shared_ptr<DocEdits> edits;
+  // The page losing annotations, and its /Annots as a vector while the
+  // removals go on: qpdf's arrays rebuild every item at each removal, so a
+  // page of many tagged annotations would cost its count squared. Registry
+  // puts the vector back into the page (settleRemovals) before any entry
+  // but those that read the annotations by index sees the page or the file.
+  QPDFObjectHandle removalsPage;
+  std::vector<QPDFObjectHandle> removalsItems;
   // The file as opened, so a save can tell that it changed since.
   long long fileSize = -1;
   long long fileModified = 0;  // nanoseconds
@@ -102,6 +109,13 @@ void noteFreed(Doc& d, QPDFObjGen object);
 // itself when it is indirect, else the page.
 QPDFObjGen annotsOwner(const QPDFObjectHandle& page);
 
+// Puts the annotations of the page losing some back into the page as an
+// array; nothing when no page is.
+void settleRemovals(Doc& d);
+// The held annotations of the page when it is the one losing annotations,
+// else null.
+std::vector<QPDFObjectHandle>* removalsOf(Doc& d, const QPDFObjectHandle& page);
+
 struct PageRec {
   Doc* doc = nullptr;
   std::int32_t index = 0;
@@ -116,12 +130,15 @@ class Registry : public DocumentLayer {
 
   Doc& add(std::unique_ptr<Doc> doc);
   void close(hostapi::Document handle);
-  Doc& doc(hostapi::Document handle);  // raises kErrBadHandle
+  Doc& doc(hostapi::Document handle);  // raises kErrBadHandle; settles removals
   Doc& store(hostapi::CosDoc handle);  // raises kErrBadHandle
 
   hostapi::Page acquire(Doc& d, std::int32_t index);
   void release(hostapi::Page page);
   PageRec& heldPage(hostapi::Page page);  // raises kErrBadHandle unless held
+  // The same, leaving the annotations of a page losing some held (for the
+  // entries that count, index and remove annotations: removalsOf).
+  PageRec& heldPageAmidRemovals(hostapi::Page page);
   // Records misuse when the handle's document has been closed (a stale handle).
   void stalePage(std::uintptr_t id);
 
@@ -142,6 +159,8 @@ class Registry : public DocumentLayer {
   const std::string& keepString(hostapi::CosObj obj, std::string bytes);
 
  private:
+  Doc& openDoc(hostapi::Document handle);  // raises kErrBadHandle
+  void settleAll();
   std::vector<std::unique_ptr<Doc>> docs_;  // serial - 1; null once closed
   std::vector<PageRec> pages_;              // page handle - 1
   int held_ = 0;

@@ -111,13 +111,18 @@ TEST_F(TaggedRemoval, TheStampsOfTheNumberingStay) {
 TEST_F(TaggedRemoval, ThePopUpGoesWithItsAnnotationWhereverItSits) {
   struct Case {
     const char* name;
-    std::vector<std::string> annots;  // "A": the tagged one, "P": its pop-up
+    // "A": the tagged one, "P": its pop-up, "Q": a second pop-up naming it,
+    // "D": a direct pop-up naming it, "O": another annotation's pop-up
+    std::vector<std::string> annots;
     std::vector<std::string> kept;
   };
   const Case cases[] = {
       {"pop-up after it", {"N1", "A", "P", "N2"}, {"/Text one", "/Text two"}},
       {"pop-up before it", {"P", "N1", "A", "N2"}, {"/Text one", "/Text two"}},
       {"pop-up first, tagged last", {"P", "N1", "N2", "A"}, {"/Text one", "/Text two"}},
+      {"two pop-ups, one far off", {"Q", "N1", "N2", "N1", "A", "P"}, {"/Text one", "/Text two", "/Text one"}},
+      {"a direct pop-up", {"N1", "D", "A", "N2"}, {"/Text one", "/Text two"}},
+      {"another's pop-up stays", {"N1", "O", "A", "P"}, {"/Text one", "/Popup "}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -129,10 +134,17 @@ TEST_F(TaggedRemoval, ThePopUpGoesWithItsAnnotationWhereverItSits) {
         q.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Popup /Rect [0 0 50 50] >>"));
     popup.replaceKey("/Parent", tagged);
     tagged.replaceKey("/Popup", popup);
+    QPDFObjectHandle second = q.makeIndirectObject(popup.shallowCopy());
+    QPDFObjectHandle direct = popup.shallowCopy();
+    QPDFObjectHandle other = q.makeIndirectObject(popup.shallowCopy());
+    other.replaceKey("/Parent", q.makeIndirectObject(QPDFObjectHandle::parse(freeText("other"))));
     QPDFObjectHandle annots = QPDFObjectHandle::newArray();
     for (const std::string& a : c.annots) {
       if (a == "A") annots.appendItem(tagged);
       if (a == "P") annots.appendItem(popup);
+      if (a == "Q") annots.appendItem(second);
+      if (a == "D") annots.appendItem(direct);
+      if (a == "O") annots.appendItem(other);
       if (a[0] == 'N')
         annots.appendItem(q.makeIndirectObject(
             QPDFObjectHandle::parse(std::string("<< /Type /Annot /Subtype /Text /Rect [0 0 9 9] /T (") +

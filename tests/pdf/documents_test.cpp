@@ -311,6 +311,40 @@ TEST_F(Documents, AnnotationFieldsRoundTripAndCutToTheBuffer) {
   raisedCode(h, [&] { entry<EntryId::PDModel_releasePage>(h)(page); });
 }
 
+// Removals hold the page's annotations aside while they go on; every other
+// entry, and the save, sees the page as the removals left it, and removals
+// after an addition go on from there.
+TEST_F(Documents, RemovalsBetweenOtherEntriesSeeOneListOfAnnotations) {
+  qmtest::FixturePage p;
+  for (const char* t : {"a", "b", "c", "d"})
+    p.annots.push_back(std::string("<< /Type /Annot /Subtype /Text /Rect [0 0 9 9] /T (") + t + ") >>");
+  Document doc = open("four.pdf", {p});
+  std::int32_t code = 0;
+  Page page = call<EntryId::PDModel_acquirePage>(&code, doc, 0);
+  Annot c = call<EntryId::PDModel_annotAt>(&code, page, 2);
+  EXPECT_EQ(raisedCode(h, [&] { entry<EntryId::PDModel_removeAnnot>(h)(page, 1); }), 0);
+  EXPECT_EQ(call<EntryId::PDModel_annotCount>(&code, page), 3);
+  EXPECT_EQ(call<EntryId::PDModel_annotAt>(&code, page, 1).id, c.id);
+  EXPECT_EQ(raisedCode(h, [&] { entry<EntryId::PDModel_removeAnnot>(h)(page, 3); }), host::kErrBadParameter);
+  FixedRect rect{hostapi::fixedFromInt(10), hostapi::fixedFromInt(50), hostapi::fixedFromInt(60), hostapi::fixedFromInt(20)};
+  call<EntryId::PDModel_addNewAnnot>(&code, page, 0, h.atoms().atom("Square"), &rect);
+  ASSERT_EQ(code, 0);
+  EXPECT_EQ(call<EntryId::PDModel_annotCount>(&code, page), 4);
+  EXPECT_EQ(raisedCode(h, [&] { entry<EntryId::PDModel_removeAnnot>(h)(page, 0); }), 0);
+  EXPECT_EQ(call<EntryId::PDModel_annotCount>(&code, page), 3);
+  // Saved while the page is still held: the save sees the removals too.
+  host::pdf::saveDocument(h, doc, path("held.pdf"));
+  EXPECT_EQ(raisedCode(h, [&] { entry<EntryId::PDModel_releasePage>(h)(page); }), 0);
+  host::pdf::saveDocument(h, doc, path("released.pdf"));
+  for (const char* file : {"held.pdf", "released.pdf"}) {
+    SCOPED_TRACE(file);
+    qmtest::Readback r = qmtest::readBack(path(file));
+    std::vector<std::string> kept;
+    for (const qmtest::AnnotInfo& a : r.annots.at(0)) kept.push_back(a.subtype + " " + a.title);
+    EXPECT_EQ(kept, (std::vector<std::string>{"/Square ", "/Text c", "/Text d"}));
+  }
+}
+
 // Annotations made with equal rectangles may share values the host never
 // changes in place; a change to one annotation never moves another, in this
 // document or in one that a later host opens.
