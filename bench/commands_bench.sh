@@ -29,15 +29,15 @@ rows=(
   "plain|number --full-save"
   "plain|number --incremental"
   "links|number --incremental"
-  "links|delete-empty-pages --full-save"
-  "links|delete-empty-pages --incremental"
+  "links|delete-unannotated-pages --full-save"
+  "links|delete-unannotated-pages --incremental"
   "freetext|export-contents"
   "freetext|change-font --incremental"
   "freetext|number --incremental"
   "xrefstm|number --incremental"
 )
 
-printf "%8s %-9s %-38s %8s %8s %7s %9s %9s %7s %8s\n" pages input command "qpdf s" "ours s" "time×" "qpdf MiB" "ours MiB" "mem×" "B/page"
+printf "%8s %-9s %-44s %8s %8s %7s %9s %9s %7s %8s\n" pages input command "qpdf s" "ours s" "time×" "qpdf MiB" "ours MiB" "mem×" "B/page"
 declare -A row_time
 for n in "${sizes[@]}"; do
   declare -A qpdf_t=() qpdf_m=()
@@ -62,7 +62,7 @@ for n in "${sizes[@]}"; do
     row_time["$n|$row"]=$t
     awk -v n="$n" -v input="$input" -v cmd="$cmd" -v qt="${qpdf_t[$input]}" -v t="$t" -v qm="${qpdf_m[$input]}" \
         -v m="$m" -v added="$added" 'BEGIN {
-      printf "%8d %-9s %-38s %8.2f %8.2f %7.2f %9.1f %9.1f %7.2f %8.0f\n", n, input, cmd, qt, t, t / qt, qm / 1024, m / 1024, m / qm, added / n }'
+      printf "%8d %-9s %-44s %8.2f %8.2f %7.2f %9.1f %9.1f %7.2f %8.0f\n", n, input, cmd, qt, t, t / qt, qm / 1024, m / 1024, m / qm, added / n }'
   done
   # The tagged removal against the numbering of the same crowded page.
   crowd=$n
