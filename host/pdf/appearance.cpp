@@ -696,8 +696,11 @@ DefaultAppearance readDA(const std::string& da) {
 }
 
 // The script of text beyond the standard fonts: Korean when it has Hangul
-// and no kana, Chinese when the rich text names a Chinese font, else Japanese.
-Script scriptOf(const std::vector<std::u32string>& paragraphs, const std::string& family) {
+// and no kana, Japanese when it has kana; else Chinese when the rich text
+// names a Chinese font, else the document's language (/Lang) decides, and
+// Japanese when it says nothing.
+Script scriptOf(const std::vector<std::u32string>& paragraphs, const std::string& family,
+                const std::string& language) {
   bool hangul = false, kana = false;
   for (const std::u32string& p : paragraphs)
     for (char32_t c : p) {
@@ -705,11 +708,19 @@ Script scriptOf(const std::vector<std::u32string>& paragraphs, const std::string
       kana = kana || isKana(c);
     }
   if (hangul && !kana) return kKorean;
+  if (kana) return kJapanese;
   std::string f = lower(family);
   for (const char* name : {"simsun", "simhei", "yahei", "kaiti", "fangsong", "dengxian", "nsimsun"})
     if (f.find(name) != std::string::npos) return kSimplifiedChinese;
   for (const char* name : {"mingliu", "jhenghei", "pmingliu", "dfkai"})
     if (f.find(name) != std::string::npos) return kTraditionalChinese;
+  std::string lang = lower(language);
+  if (lang.rfind("ko", 0) == 0) return kKorean;
+  if (lang.rfind("zh", 0) == 0) {
+    for (const char* traditional : {"-tw", "-hk", "-mo", "-hant"})
+      if (lang.find(traditional) != std::string::npos) return kTraditionalChinese;
+    return kSimplifiedChinese;
+  }
   return kJapanese;
 }
 
@@ -1064,8 +1075,8 @@ std::string cssFamily(const std::string& name) {
 }
 
 // What a changed annotation shows, from its dictionary and rich text.
-bool changedAppearance(QPDFObjectHandle annot, TextAppearance& a, Placement& place, std::string& family,
-                       DefaultAppearance& da) {
+bool changedAppearance(QPDFObjectHandle annot, const std::string& language, TextAppearance& a, Placement& place,
+                       std::string& family, DefaultAppearance& da) {
   hostapi::FixedRect r;
   if (!rectFromArray(keyOf(annot, "/Rect"), r)) return false;
   place = placementOf(r, oldMatrixOf(annot));
@@ -1157,9 +1168,10 @@ bool changedAppearance(QPDFObjectHandle annot, TextAppearance& a, Placement& pla
   }
 
   // Text beyond the standard fonts: the script's font, serif with Times.
+  bool beyond = false;
   for (const std::u32string& p : a.paragraphs)
-    for (char32_t c : p)
-      if (winAnsiCode(c) < 0 && cidShows(c)) a.script = scriptOf(a.paragraphs, family);
+    for (char32_t c : p) beyond = beyond || (winAnsiCode(c) < 0 && cidShows(c));
+  if (beyond) a.script = scriptOf(a.paragraphs, family, language);
   a.serif = a.face.family == kTimes;
   return true;
 }
@@ -1171,6 +1183,8 @@ void buildChangedAppearances(Doc& d) {
   if (!d.appearances || d.appearances->changed.empty()) return;
   std::set<QPDFObjGen> created(d.created.begin(), d.created.end());
   int cut = 0, unshown = 0;
+  QPDFObjectHandle lang = keyOf(d.qpdf->getRoot(), "/Lang");
+  std::string language = lang.isString() ? lang.getUTF8Value() : std::string();
   for (const QPDFObjGen& og : d.appearances->changed) {
     if (created.count(og) != 0) continue;  // built as the host's own below
     QPDFObjectHandle annot = d.qpdf->getObject(og);
@@ -1181,7 +1195,7 @@ void buildChangedAppearances(Doc& d) {
     Placement place;
     std::string family;
     DefaultAppearance da;
-    if (!changedAppearance(annot, a, place, family, da)) continue;
+    if (!changedAppearance(annot, language, a, place, family, da)) continue;
     Drawn drawn = drawnContent(a);
     if (!drawn.fits) ++cut;
     if (drawn.unshown > 0) ++unshown;

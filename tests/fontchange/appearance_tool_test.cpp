@@ -200,8 +200,8 @@ class FreeTextAppearance : public testing::Test {
 
 // Every case on a page of its own: object 1 the catalog, 2 the page tree,
 // then per case its page, its annotation and its old appearance.
-std::string fixture(const std::vector<Case>& all) {
-  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", ""};
+std::string fixture(const std::vector<Case>& all, const std::string& catalogExtra = "") {
+  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R " + catalogExtra + ">>", ""};
   std::string kids;
   for (const Case& c : all) {
     int page = static_cast<int>(objects.size()) + 1;
@@ -294,6 +294,28 @@ TEST_F(FreeTextAppearance, TextBeyondTheSmallestSizeIsCountedInOneNote) {
   EXPECT_NE(r.err.find("2 changed annotations hold more text than fits their rectangles"), std::string::npos)
       << r.err;
   EXPECT_NE(qmtest::readAnnots(out)[0][0].appearance.find("/Helv 6 Tf"), std::string::npos);
+}
+
+// The CID font's script: Hangul is Korean, kana Japanese (with Hangul too);
+// Han characters alone follow the document's language.
+TEST_F(FreeTextAppearance, TheCidFontFollowsTheScript) {
+  const char* texts[] = {"한국어", "日本語のかな", "中文", "한국어 かな"};
+  const char* fonts[] = {"/KoGo", "/JaGo", "/TcMi", "/JaGo"};
+  std::vector<Case> all(4);
+  for (std::size_t i = 0; i < all.size(); ++i)
+    all[i].annot = "<< /Type /Annot /Subtype /FreeText /Rect [50 100 250 160] /DA (/Helv 12 Tf 0 g) /Contents " +
+                   contents(texts[i], true) + " /RC " + richText("font-family:Helvetica", texts[i], true) + " >>";
+  std::string in = dir + "/notes.pdf", out = dir + "/out.pdf";
+  qmtest::writeFile(in, fixture(all, "/Lang (zh-TW) "));
+  qmtest::RunResult r = qmtest::runTool({"change-font", "--host-dir", dir + "/host", in, out});
+  ASSERT_EQ(r.status, 0) << r.err;
+  QPDF q;
+  q.processFile(out.c_str());
+  std::vector<QPDFObjectHandle> pages = q.getAllPages();
+  for (std::size_t i = 0; i < all.size(); ++i)
+    EXPECT_EQ(pages[i].getKey("/Annots").getArrayItem(0).getKey("/DA").getUTF8Value(),
+              std::string(fonts[i]) + " 12 Tf 0 g")
+        << texts[i];
 }
 
 }  // namespace
