@@ -283,6 +283,20 @@ bool readSettingsBytes(const std::string& path, std::string& bytes, std::string&
   return ok;
 }
 
+// The names as read that the font change refuses to write into rich text.
+std::vector<std::string> unsafeNameWarnings() {
+  std::vector<std::string> warnings;
+  auto check = [&](const std::string& key, const char* value) {
+    if (!Font_name_is_safe(value))
+      warnings.push_back("the value of \"" + key +
+                         "\" holds '\"', '<', '>' or '&': the font change refuses to run with it");
+  };
+  check(kChangeFontKey, FontChangeSettings.changeFont);
+  for (int i = 0; i < kFontListEntries; ++i)
+    check(numbered(kNotChangeFontKeyFormat, i + 1), FontChangeSettings.notChangeFonts[i]);
+  return warnings;
+}
+
 int runSettings(const CommonOptions& options, bool check) {
   host::Controls controls;
   controls.echoNotes = true;
@@ -337,6 +351,7 @@ int runSettings(const CommonOptions& options, bool check) {
     else
       warnings = checkSettingsText(bytes);
   }
+  for (const std::string& w : unsafeNameWarnings()) warnings.push_back(w);
   for (const std::string& w : warnings) std::printf("warning: %s\n", w.c_str());
   if (std::fflush(stdout) != 0) return 1;
   return warnings.empty() ? 0 : 1;

@@ -306,6 +306,8 @@ extern "C" void Change_freetext_font(void*) {
     AcroView::showNote("Not Import_changefont_settingfile");
     return;
   }
+  // A name that would break the mark-up it is written into stops the run.
+  if (!Settings_names_are_safe()) return;
   DocView view = AcroView::activeDocView();
   if (view == nullptr) {
     AcroView::showNote("Not Active document");

@@ -60,6 +60,21 @@ bool Get_changefont_setting_path(char* path, int size);
 // Needs the host tables imported (it may show a note).
 bool Import_changefont_settingfile();
 
+// Characters a font name written into rich text must not hold: they would
+// end its attribute value or start mark-up.
+constexpr const char* kMarkupCharacters = "\"<>&";
+constexpr const char* kUnsafeNameAlertFormat =
+    "The setting \"%s\" holds '\"', '<', '>' or '&', which a font name in rich text cannot hold. Nothing was "
+    "changed.";
+
+// True when name holds none of kMarkupCharacters.
+bool Font_name_is_safe(const char* name);
+
+// True when the names the rewrite writes (change font and the not-change
+// fonts) are safe; otherwise one alert names the first setting that is not
+// (kUnsafeNameAlertFormat) and false is returned. Needs the host tables.
+bool Settings_names_are_safe();
+
 // Results of the rich-text routines; each caller reads them right after its call.
 extern std::int32_t gCheckFontFound;    // 1: a listed font is on the check list
 extern std::int32_t gHighCharRefFound;  // 1: a numeric character reference above 255

@@ -100,3 +100,26 @@ bool Import_changefont_settingfile() {
   Read_string(kTitleFontAndCharacterErrorKey, "", FontChangeSettings.titleFontAndCharacterError, kTitleSize, path);
   return true;
 }
+
+bool Font_name_is_safe(const char* name) {
+  return name != nullptr && std::strpbrk(name, kMarkupCharacters) == nullptr;
+}
+
+bool Settings_names_are_safe() {
+  char key[kKeyBufferSize];
+  const char* bad = nullptr;
+  if (!Font_name_is_safe(FontChangeSettings.changeFont)) {
+    bad = kChangeFontKey;
+  } else {
+    for (int i = 0; i < kFontListEntries && bad == nullptr; ++i)
+      if (!Font_name_is_safe(FontChangeSettings.notChangeFonts[i])) {
+        std::snprintf(key, sizeof key, kNotChangeFontKeyFormat, i + 1);
+        bad = key;
+      }
+  }
+  if (bad == nullptr) return true;
+  char alert[kKeyBufferSize + 128];
+  std::snprintf(alert, sizeof alert, kUnsafeNameAlertFormat, bad);
+  AcroView::showNote(alert);
+  return false;
+}

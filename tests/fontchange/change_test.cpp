@@ -254,6 +254,24 @@ TEST_F(ChangeFont, EveryAnnotationOnceAndRichTextStreamsRead) {
   EXPECT_EQ(a[1][1].rect, (std::vector<double>{100, 650, 320, 710}));
 }
 
+// A name that would be spliced into the mark-up stops the run before it
+// changes anything, with one alert.
+TEST_F(ChangeFont, ANameHoldingMarkupIsRefused) {
+  for (const char* line : {"change font=Arial\"><script>x</script>", "not change font 4=Sans <b>"}) {
+    SCOPED_TRACE(line);
+    std::string settings = kSettings;
+    settings.replace(settings.find("change font=Arial\n"), 18, std::string(line) + "\n");
+    qmtest::writeSettingsFile(settings);
+    start(outcomePages(), true);
+    run();
+    ASSERT_EQ(qmtest::notes(*h).size(), 1u);
+    EXPECT_NE(qmtest::notes(*h)[0].find("holds '\"', '<', '>' or '&'"), std::string::npos) << qmtest::notes(*h)[0];
+    EXPECT_EQ(calls(hostapi::EntryId::PDModel_acquirePage), 0);
+    EXPECT_FALSE(fs::exists(errorListPath()));
+    finish();
+  }
+}
+
 // The rewritten text is stored whole, a zero byte in it included.
 TEST_F(ChangeFont, AZeroByteInEightBitRichTextIsNoEnd) {
   qmtest::writeSettingsFile(kSettings);
