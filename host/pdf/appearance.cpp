@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <map>
 #include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QUtil.hh>
 #include <set>
 #include <string>
 #include <vector>
@@ -580,7 +581,8 @@ std::string narrowed(const std::string& rich) {
 }
 
 // The first name of the rich text's first font-family list, read as the
-// font change reads the lists (8-bit or UTF-16BE rich text).
+// font change reads the lists (8-bit or UTF-16BE rich text), in UTF-8: its
+// own units, so that a name in CJK characters stays what it is.
 std::string firstFontFamily(const std::string& rich) {
   const auto* t = reinterpret_cast<const unsigned char*>(rich.data());
   const int unit = hostapi::Has_utf16_mark(rich.data(), static_cast<long long>(rich.size())) ? 2 : 1;
@@ -589,10 +591,29 @@ std::string firstFontFamily(const std::string& rich) {
   std::int32_t at = 0, keyword = 0, from = 0, end = 0;
   unsigned quote = 0;
   if (!qm_next_font_list(t, n, unit, &at, &state, &keyword, &from, &end, &quote)) return std::string();
-  std::vector<char> names(static_cast<std::size_t>(end - from) + 1);
-  if (qm_font_names(t, unit, from, end, quote, names.data(), static_cast<std::int32_t>(names.size())) == 0)
-    return std::string();
-  return names.data();
+  std::int32_t stop = from;
+  while (stop < end && qm_rich_unit(t, stop, unit) != ',') ++stop;
+  auto trimmed = [&](std::int32_t k) {
+    unsigned c = qm_rich_unit(t, k, unit);
+    return qm_rich_blank(c) || qm_font_name_quote(c, quote);
+  };
+  while (from < stop && trimmed(from)) ++from;
+  while (stop > from && trimmed(stop - 1)) --stop;
+  std::string name;
+  if (unit == 2) {
+    name = QUtil::utf16_to_utf8(rich.substr(2 * static_cast<std::size_t>(from), 2 * static_cast<std::size_t>(stop - from)));
+  } else {
+    for (std::int32_t k = from; k < stop; ++k) {  // 8-bit text: one character a byte
+      unsigned char c = t[k];
+      if (c < 0x80) {
+        name += static_cast<char>(c);
+      } else {
+        name += static_cast<char>(0xC0 | (c >> 6));
+        name += static_cast<char>(0x80 | (c & 0x3F));
+      }
+    }
+  }
+  return name;
 }
 
 // The value of the first CSS declaration `property:` in the text (not part
@@ -1087,7 +1108,8 @@ bool changedAppearance(QPDFObjectHandle annot, const std::string& language, Text
 
   std::string rawRich = stringOf(annot, "/RC");
   std::string rich = narrowed(rawRich);
-  std::string ds = stringOf(annot, "/DS");
+  QPDFObjectHandle dsString = keyOf(annot, "/DS");
+  std::string ds = dsString.isString() ? dsString.getUTF8Value() : std::string();
   da = readDA(stringOf(annot, "/DA"));
   family = firstFontFamily(rawRich);
   a.face.family = familyNamed(family.empty() ? firstFontFamily(ds) : family);
@@ -1235,7 +1257,7 @@ void buildChangedAppearances(Doc& d) {
     QPDFObjectHandle ds = keyOf(annot, "/DS");
     if (ds.isString()) {
       std::string name = family.empty() ? std::string(kFaceNames[a.face.index()] + 1) : family;
-      annot.replaceKey("/DS", QPDFObjectHandle::newString(styleNaming(ds.getStringValue(), cssFamily(name))));
+      annot.replaceKey("/DS", QPDFObjectHandle::newUnicodeString(styleNaming(ds.getUTF8Value(), cssFamily(name))));
     }
   }
   // Drawn now: a later save redraws only what changes after this one.
