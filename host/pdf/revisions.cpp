@@ -11,21 +11,67 @@ namespace host::pdf {
 
 namespace {
 
-// Form fields nest through /Kids; a field's type may be inherited. The walk
-// stops at a depth no real form reaches and never visits a field twice, so a
-// loop in a damaged form ends.
+// Form fields nest through /Kids and widgets name their field through
+// /Parent; walks stop at a depth no real form reaches and never visit an
+// object twice, so a loop in a damaged form ends.
+constexpr int kDeepestForm = 64;
+
+bool isSigName(QPDFObjectHandle type) { return type.isName() && type.getName() == "/Sig"; }
+
+// A field's type may be inherited from the fields above it.
 bool anySignedField(QPDFObjectHandle fields, std::unordered_set<int>& seen, int depth, bool inheritedSig) {
-  constexpr int kDeepestForm = 64;
   if (!fields.isArray() || depth > kDeepestForm) return false;
   for (int i = 0; i < fields.getArrayNItems(); ++i) {
     QPDFObjectHandle field = fields.getArrayItem(i);
     if (!field.isDictionary()) continue;
     if (field.isIndirect() && !seen.insert(field.getObjectID()).second) continue;
     QPDFObjectHandle type = keyOf(field, "/FT");
-    bool sig = type.isName() ? type.getName() == "/Sig" : inheritedSig;
-    QPDFObjectHandle value = keyOf(field, "/V");
-    if (sig && !value.isNull()) return true;
+    bool sig = type.isName() ? isSigName(type) : inheritedSig;
+    if (sig && !keyOf(field, "/V").isNull()) return true;
     if (anySignedField(keyOf(field, "/Kids"), seen, depth + 1, sig)) return true;
+  }
+  return false;
+}
+
+// The value of a field attribute as a widget has it: its own, or that of
+// the nearest field above it.
+QPDFObjectHandle fieldAttribute(QPDFObjectHandle widget, const char* key) {
+  std::unordered_set<int> seen;
+  for (int depth = 0; widget.isDictionary() && depth <= kDeepestForm; ++depth) {
+    QPDFObjectHandle v = keyOf(widget, key);
+    if (!v.isNull()) return v;
+    if (widget.isIndirect() && !seen.insert(widget.getObjectID()).second) break;
+    widget = keyOf(widget, "/Parent");
+  }
+  return QPDFObjectHandle::newNull();
+}
+
+// A signature field that no form lists: a widget of a page whose field is
+// a signature with a value.
+bool anySignedWidget(Doc& d) {
+  for (QPDFObjectHandle& page : d.pages) {
+    QPDFObjectHandle annots = keyOf(page, "/Annots");
+    if (!annots.isArray()) continue;
+    for (int i = 0; i < annots.getArrayNItems(); ++i) {
+      QPDFObjectHandle a = annots.getArrayItem(i);
+      if (!a.isDictionary()) continue;
+      QPDFObjectHandle subtype = keyOf(a, "/Subtype");
+      if (!subtype.isName() || subtype.getName() != "/Widget") continue;
+      if (isSigName(fieldAttribute(a, "/FT")) && !fieldAttribute(a, "/V").isNull()) return true;
+    }
+  }
+  return false;
+}
+
+// The catalog's /Perms names signature dictionaries (certification and
+// usage rights): each is a signature over the file.
+bool anyPermissionSignature(QPDFObjectHandle catalog) {
+  QPDFObjectHandle perms = keyOf(catalog, "/Perms");
+  if (!perms.isDictionary()) return false;
+  for (const std::string& key : perms.getKeys()) {
+    QPDFObjectHandle sig = keyOf(perms, key);
+    if (sig.isDictionary() && (!keyOf(sig, "/ByteRange").isNull() || !keyOf(sig, "/Contents").isNull()))
+      return true;
   }
   return false;
 }
@@ -36,8 +82,10 @@ bool isSigned(Host& h, hostapi::Document doc) {
   Doc& d = registry(h).doc(doc);
   try {
     std::unordered_set<int> seen;
-    QPDFObjectHandle form = keyOf(d.qpdf->getRoot(), "/AcroForm");
-    return form.isDictionary() && anySignedField(keyOf(form, "/Fields"), seen, 0, false);
+    QPDFObjectHandle catalog = d.qpdf->getRoot();
+    QPDFObjectHandle form = keyOf(catalog, "/AcroForm");
+    if (form.isDictionary() && anySignedField(keyOf(form, "/Fields"), seen, 0, false)) return true;
+    return anyPermissionSignature(catalog) || anySignedWidget(d);
   } catch (...) {
     rethrowAsHostError("reading the document's form", FailureMapping());
   }

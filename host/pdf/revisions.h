@@ -10,8 +10,10 @@
 
 namespace host::pdf {
 
-// True when a signature field of the document's form has a value: a full
-// save would void that signature.
+// True when the document carries a signature that a full save would void:
+// a signature field with a value (its type its own or inherited) in the
+// form's fields or among the widgets of any page, or a signature
+// dictionary the catalog's /Perms names.
 bool isSigned(Host& host, hostapi::Document doc);
 
 // True when an update can be appended to the document's file soundly; else

@@ -392,6 +392,40 @@ void rewriteAs(const std::string& in, const std::string& out, XrefForm form) {
   }
 }
 
+void appendCatalogUpdate(const std::string& path) {
+  std::string bytes = readFile(path);
+  long long prev = lastStartxref(bytes);
+  QPDF q;
+  q.processFile(path.c_str());
+  QPDFObjectHandle trailer = q.getTrailer();
+  QPDFObjectHandle root = trailer.getKey("/Root");
+  int size = trailer.getKey("/Size").getIntValueAsInt();
+  std::string keys = " /Root " + root.unparse() + " /ID " + trailer.getKey("/ID").unparse() + " /Prev " +
+                     std::to_string(prev);
+  std::string out = bytes + "\n";
+  long long catalogAt = static_cast<long long>(out.size());
+  out += root.unparse().substr(0, root.unparse().size() - 2) + " obj\n" + root.unparseResolved() + "\nendobj\n";
+  long long xrefAt = static_cast<long long>(out.size());
+  char entry[32];
+  if (bytes.compare(static_cast<std::size_t>(prev), 4, "xref") == 0) {
+    std::snprintf(entry, sizeof entry, "%010lld 00000 n\r\n", catalogAt);
+    out += "xref\n0 1\n0000000000 65535 f\r\n" + std::to_string(root.getObjectID()) + " 1\n" + entry +
+           "trailer\n<< /Size " + std::to_string(size) + keys + " >>\n";
+  } else {
+    std::string data;
+    for (long long v : {catalogAt, xrefAt}) {
+      const unsigned char e[] = {1, static_cast<unsigned char>(v >> 24), static_cast<unsigned char>(v >> 16),
+                                 static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v), 0, 0};
+      data.append(reinterpret_cast<const char*>(e), sizeof e);
+    }
+    out += std::to_string(size) + " 0 obj\n<< /Type /XRef /Size " + std::to_string(size + 1) + " /Index [" +
+           std::to_string(root.getObjectID()) + " 1 " + std::to_string(size) + " 1] /W [1 4 2]" + keys +
+           " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream\nendobj\n";
+  }
+  out += "startxref\n" + std::to_string(xrefAt) + "\n%%EOF\n";
+  writeFile(path, out);
+}
+
 std::string documentText(const std::string& path) {
   QPDF q;
   q.processFile(path.c_str());

@@ -99,6 +99,10 @@ void rewriteAs(const std::string& in, const std::string& out, XrefForm form);
 // changed.
 void makeEditFixture(const std::string& path);
 
+// Appends an update, in the form of the file's newest section, that holds
+// the catalog unchanged as an object of its own, outside any object stream.
+void appendCatalogUpdate(const std::string& path);
+
 // The document a file's newest revision shows, as text that two files share
 // exactly when they hold the same objects with the same values, whatever
 // their numbers: every object reachable from the trailer's /Root and /Info,

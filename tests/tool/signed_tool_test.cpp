@@ -10,6 +10,10 @@
 #include <filesystem>
 #include <string>
 
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFWriter.hh>
+#include <tuple>
+
 #include "tests/support/fixtures.h"
 #include "tests/support/pdf_fixtures.h"
 
@@ -159,5 +163,98 @@ TEST(IncrementalSave, RefusedWhereAnUpdateCannotFollowTheFile) {
   }
   fs::remove_all(dir);
 }
+
+// Signed inputs of every cross-reference form, the signature field listed
+// in the form or only among the page's widgets, through chains of writing
+// commands with default options, each on the output of the one before: after
+// every step the signature verifies, qpdf finds nothing to repair, and the
+// other readers read the newest revision.
+struct SignedInput {
+  const char* name;
+  qmtest::XrefForm form;
+  bool fieldOnlyInAnnots;
+};
+const SignedInput kSignedInputs[] = {
+    {"Table", qmtest::XrefForm::kTable, false},          {"TableAnnots", qmtest::XrefForm::kTable, true},
+    {"Stream", qmtest::XrefForm::kStream, false},        {"StreamAnnots", qmtest::XrefForm::kStream, true},
+    {"Hybrid", qmtest::XrefForm::kHybrid, false},        {"HybridAnnots", qmtest::XrefForm::kHybrid, true},
+    {"Linearized", qmtest::XrefForm::kLinearized, false}, {"LinearAnnots", qmtest::XrefForm::kLinearized, true},
+};
+// Each command once at every depth.
+struct Chain {
+  const char* name;
+  std::vector<std::string> commands;
+};
+const Chain kChains[] = {
+    {"Number", {"number", "remove-tagged", "delete-unannotated-pages"}},
+    {"Remove", {"remove-tagged", "delete-unannotated-pages", "change-font"}},
+    {"Delete", {"delete-unannotated-pages", "change-font", "number"}},
+    {"Font", {"change-font", "number", "remove-tagged"}},
+};
+
+// Whether the signature field of a signed file is one of the form's fields.
+bool formListsSignature(const std::string& path) {
+  QPDF q;
+  q.processFile(path.c_str());
+  QPDFObjectHandle fields = q.getRoot().getKey("/AcroForm").getKey("/Fields");
+  if (!fields.isArray()) return false;
+  for (QPDFObjectHandle field : fields.getArrayAsVector())
+    if (field.getKey("/FT").isName() && field.getKey("/FT").getName() == "/Sig") return true;
+  return false;
+}
+
+class SignedChains : public SignedDocuments,
+                     public testing::WithParamInterface<std::tuple<SignedInput, Chain>> {};
+
+TEST_P(SignedChains, StaySigned) {
+  const auto& [input, chain] = GetParam();
+  std::string base = *dir + "/" + input.name + "-" + chain.name;
+  std::string plain = base + "-plain.pdf", unsignedInput = base + "-unsigned.pdf", step = base + "-0.pdf";
+  qmtest::makeEditFixture(plain);
+  if (input.fieldOnlyInAnnots) {
+    // A form in the catalog's own dictionary: the signer then puts its
+    // field only in the page's /Annots.
+    QPDF q;
+    q.processFile(plain.c_str());
+    q.getRoot().replaceKey("/AcroForm", QPDFObjectHandle::parse("<< /Fields [] >>"));
+    QPDFWriter w(q, (plain + ".form").c_str());
+    w.setStaticID(true);
+    w.write();
+    fs::rename(plain + ".form", plain);
+  }
+  qmtest::rewriteAs(plain, unsignedInput, input.form);
+  // The signer changes a catalog that an object stream holds.
+  if (input.fieldOnlyInAnnots && (input.form == qmtest::XrefForm::kStream || input.form == qmtest::XrefForm::kHybrid))
+    qmtest::appendCatalogUpdate(unsignedInput);
+  std::string out;
+  ASSERT_EQ(shell("cd '" + *dir + "' && pdfsig -add-signature -nssdir sql:nss -nick qmtest '" + unsignedInput + "' '" +
+                      step + "'",
+                  &out),
+            0)
+      << out;
+  ASSERT_EQ(formListsSignature(step), !input.fieldOnlyInAnnots);
+  for (std::size_t k = 0; k < chain.commands.size(); ++k) {
+    const std::string& command = chain.commands[k];
+    SCOPED_TRACE("step " + std::to_string(k + 1) + ": " + command);
+    std::string next = base + "-" + std::to_string(k + 1) + ".pdf";
+    std::vector<std::string> args = {command, step, next};
+    if (command == "change-font") args.insert(args.begin() + 1, {"--host-dir", *dir});
+    qmtest::RunResult r = qmtest::runTool(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("saving " + step + " in full"), std::string::npos) << r.err;
+    std::string before = qmtest::readFile(step), after = qmtest::readFile(next);
+    EXPECT_EQ(after.compare(0, before.size(), before), 0) << "the input is not a prefix of the output";
+    EXPECT_NE(verify(next).find("Signature is Valid."), std::string::npos) << verify(next);
+    EXPECT_EQ(qmtest::qpdfCheck(next), 0);
+    EXPECT_EQ(qmtest::otherReadersProblems(next), "");
+    step = next;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, SignedChains,
+                         testing::Combine(testing::ValuesIn(kSignedInputs), testing::ValuesIn(kChains)),
+                         [](const testing::TestParamInfo<std::tuple<SignedInput, Chain>>& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
 
 }  // namespace
