@@ -232,6 +232,7 @@ struct TextAppearance {
   std::array<double, 3> fillColour{1, 1, 1};
   double borderWidth = 0;
   bool underline = false;                      // the border style U: only the bottom edge
+  int bevel = 0;                               // the border styles B (1) and I (2): shaded inner edges
   std::vector<double> dash;                    // the border style D
   std::array<double, 3> line{0, 0, 0};         // border and callout colour
   std::vector<double> callout;                 // 4 or 6 numbers in the form's space, the first at the pointed thing
@@ -476,6 +477,23 @@ Drawn drawnContent(const TextAppearance& a) {
       out += "re S ";
     }
     if (!a.dash.empty()) out += "[] 0 d ";
+    if (a.bevel != 0) {
+      // Inside the border, a band as wide: light above and left, dark below
+      // and right (beveled), or dark and darker (inset).
+      double l = left + bw, b = bottom + bw, r = right - bw, t = top - bw;
+      auto polygon = [&](std::initializer_list<double> xy) {
+        const double* v = xy.begin();
+        for (std::size_t i = 0; i + 1 < xy.size(); i += 2) {
+          appendNumbers(out, {v[i], v[i + 1]});
+          out += i == 0 ? "m " : "l ";
+        }
+        out += "f ";
+      };
+      out += a.bevel == 1 ? "1 g " : "0.5 g ";
+      polygon({l, b, l, t, r, t, r - bw, t - bw, l + bw, t - bw, l + bw, b + bw});
+      out += "0.75 g ";
+      polygon({r, t, r, b, l, b, l + bw, b + bw, r - bw, b + bw, r - bw, t - bw});
+    }
   }
   if (a.callout.size() >= 4) {
     const std::vector<double>& c = a.callout;
@@ -493,7 +511,7 @@ Drawn drawnContent(const TextAppearance& a) {
     }
   }
 
-  double pad = kPadding + (a.underline ? 0 : bw);
+  double pad = kPadding + (a.underline ? 0 : a.bevel != 0 ? 2 * bw : bw);
   double textWidth = std::max(0.0, right - left - 2 * pad);
   double textHeight = std::max(0.0, top - bottom - 2 * pad);
   std::vector<std::vector<Piece>> paragraphs;
@@ -1150,6 +1168,7 @@ bool changedAppearance(QPDFObjectHandle annot, const std::string& language, Text
       if (!numbersOf(keyOf(bs, "/D"), a.dash) || a.dash.empty()) a.dash = {3};
     }
     a.underline = styleName == "/U";
+    a.bevel = styleName == "/B" ? 1 : styleName == "/I" ? 2 : 0;
   } else if (numbersOf(keyOf(annot, "/Border"), border) && border.size() >= 3) {
     a.borderWidth = border[2];
     QPDFObjectHandle b = keyOf(annot, "/Border");
