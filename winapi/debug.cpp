@@ -17,7 +17,7 @@ int gDisableCount = 0;
 extern "C" BOOL WINAPI DisableThreadLibraryCalls(HMODULE) {
   std::lock_guard<std::mutex> hold(gLock);
   ++gDisableCount;
-  return TRUE;
+  return FALSE;
 }
 
 extern "C" void WINAPI OutputDebugStringA(LPCSTR text) {

@@ -34,7 +34,9 @@ typedef const char* LPCSTR;
 #define DLL_THREAD_DETACH 3
 
 extern "C" {
-// Records that thread notifications are off for the module; always succeeds.
+// Records the request to turn thread notifications off for the module and
+// answers as the system does for this module, which has a TLS directory (from
+// the C++ runtime): FALSE, the notifications stay on.
 QM_WINAPI_EXPORT BOOL WINAPI DisableThreadLibraryCalls(HMODULE module);
 // Writes the line to standard error and appends it to the debug sink.
 QM_WINAPI_EXPORT void WINAPI OutputDebugStringA(LPCSTR text);
@@ -47,20 +49,21 @@ QM_WINAPI_EXPORT int wsprintfA(LPSTR buffer, LPCSTR format, ...);
 // size - 1 characters and zero-terminated; returns the characters stored, or
 // size when the path was cut; 0 on failure (also for any other module).
 QM_WINAPI_EXPORT DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR filename, DWORD size);
-// Private-profile (INI) reading with the system's rules: section and key names
-// compared without regard to case, blanks around names, '=' and values dropped,
-// one pair of matching quotes around a value removed, ';' lines are comments,
-// the first matching section and key win. The value (or the default, when the
-// file, the section or the key is missing) is cut to size - 1 and always
-// zero-terminated; returns the characters stored. A null section or key reads
-// the section names or the section's key names, each zero-terminated, the list
-// ended by a second zero; returns size - 2 when that list was cut.
+// Private-profile (INI) reading with the system's rules (winapi/controls.h
+// says how a file's text and lines are read): section and key names compared
+// without regard to case, blanks around names, '=' and values dropped, one pair
+// of matching quotes around a value removed, the first matching section and
+// key win. The value (or the default, when the file, the section or the key is
+// missing) is cut to size - 1 and always zero-terminated; returns the
+// characters stored. A null section or key reads the section names or the
+// names of the section's keys that have a value, each zero-terminated, the
+// list ended by a second zero; returns size - 2 when that list was cut.
 QM_WINAPI_EXPORT DWORD WINAPI GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPSTR returned,
                                                        DWORD size, LPCSTR fileName);
-// The key's value read as a decimal integer (leading blanks, an optional sign,
-// digits up to the first non-digit; no digits reads 0; kept to its low 32
-// bits), or defaultValue when the file, the section or the key is missing or,
-// as with the system's reader, the value is empty.
+// The key's value, as GetPrivateProfileStringA reads it into 30 characters,
+// read as an integer (winapi/controls.h, readProfileNumber: "0x10" is 16), or
+// defaultValue when the file, the section or the key is missing or the value
+// is empty.
 QM_WINAPI_EXPORT UINT WINAPI GetPrivateProfileIntA(LPCSTR section, LPCSTR key, INT defaultValue, LPCSTR fileName);
 }
 #endif

@@ -79,14 +79,16 @@ std::string expectedFields(const std::string& changeFont, const std::string& che
   return out;
 }
 
+// After a UTF-8 byte order mark the reader hands the text over in the ANSI
+// code page: "\xC3\xA9" comes as "\xE9".
 TEST_F(SettingsCommand, PrintsPathAndEveryFieldAsRead) {
   write(
-      "\xEF\xBB\xBF; edited by hand\r\n[Global]\r\nnot change font 2 = \"se rif\"\r\ncheck font 3=\xE3\x83\x9E\r\n"
+      "\xEF\xBB\xBF; edited by hand\r\n[Global]\r\nnot change font 2 = \"se rif\"\r\ncheck font 3=\xC3\xA9\r\n"
       "add Rect top=-12pt\r\nchange font=\r\ntitle normal change=x=y\r\n");
   qmtest::RunResult r = qmtest::runTool({"settings", "--host-dir", dir});
   ASSERT_EQ(r.status, 0) << r.err;
   std::string head = "settings file: " + file + " (found)\n";
-  EXPECT_EQ(r.out, head + expectedFields("", "\xE3\x83\x9E", "-12", "x=y"));
+  EXPECT_EQ(r.out, head + expectedFields("", "\xE9", "-12", "x=y"));
   EXPECT_EQ(r.err, "");
 }
 

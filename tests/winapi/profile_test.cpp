@@ -1,6 +1,6 @@
-// The private-profile readers, case by case. Every case outside the
-// `#ifndef _WIN32` block is what the system's readers answer too; the Windows
-// build runs these same cases against them.
+// The private-profile readers, case by case. The Windows build runs these same
+// cases against the system's readers (under Wine), so every case outside the
+// `#ifndef _WIN32` block is one the stand-in and the system answer alike.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -84,6 +84,34 @@ const StringCase kStringCases[] = {
     {"BlankLinesIgnored", "\n\n[global]\n\n\nchange font=Times\n\n", "change font", "Arial", 32, "Times"},
     {"EightBitBytesKept", "[global]\nchange font=\xEF\xBC\xAD\x82\xa0\n", "change font", "Arial", 32,
      "\xEF\xBC\xAD\x82\xa0"},
+    {"Utf8ByteOrderMarkSkipped", "\xEF\xBB\xBF[global]\nchange font=Times\n", "change font", "Arial", 32, "Times"},
+    // After a byte order mark the characters come in the ANSI code page
+    // (Windows-1252): full-width letters as ASCII, others as '?'.
+    {"Utf8WithMarkNarrowed", "\xEF\xBB\xBF[global]\nchange font=\xC3\xA9\xEF\xBC\xAD\xE2\x82\xAC\xE3\x82\xB4\n",
+     "change font", "Arial", 32, "\xE9M\x80?"},
+    {"Utf16LittleEndianWithMark",
+     std::string("\xFF\xFE[\0g\0l\0o\0b\0a\0l\0]\0\r\0\n\0c\0h\0a\0n\0g\0e\0 \0f\0o\0n\0t\0=\0T\0\xE9\0\x21\xFF\xB4\x30\n\0", 56),
+     "change font", "Arial", 32, "T\xE9" "A?"},
+    {"Utf16BigEndianWithMark", std::string("\xFE\xFF\0[\0g\0l\0o\0b\0a\0l\0]\0\n\0k\0=\0T\0i\0m\0e\0s\0\n", 38), "k",
+     "Arial", 32, "Times"},
+    {"Utf16WithoutMarkNotRead", std::string("[\0g\0l\0o\0b\0a\0l\0]\0\n\0k\0=\0T\0\n\0", 30), "k", "Arial", 32,
+     "Arial"},
+    {"BlanksInsideBracketsDropped", "[ global ]\nchange font=Times\n", "change font", "Arial", 32, "Times"},
+    {"LoneCarriageReturnEndsALine", "[global]\rchange font=Times\rx=1", "change font", "Arial", 32, "Times"},
+    {"HeaderWithoutBracketIsNoSection", "[global\nchange font=Times\n", "change font", "Arial", 32, "Arial"},
+    {"TextAfterTheBracketIgnored", "[global] x\nchange font=Times\n", "change font", "Arial", 32, "Times"},
+    {"SecondSectionOfTheNameNotRead", "[global]\nx=1\n[global]\nchange font=Times\n", "change font", "Arial", 32,
+     "Arial"},
+    {"KeyWithoutEqualsGivesDefault", "[global]\nchange font\n", "change font", "Arial", 32, "Arial"},
+    {"CommentLineIsAKeyOfItsOwn", "[global]\n;change font=Times\n", ";change font", "Arial", 32, "Times"},
+    {"ZeroByteEndsTheValue", std::string("[global]\nk=ab\0cd\n", 17), "k", "Arial", 32, "ab"},
+    {"ControlCharactersAreNotBlanks", "[global]\nk=\x01Times\x01\n", "k", "Arial", 32, "\x01Times\x01"},
+    {"EndOfFileMarkIsBlank", "[global]\nk=\x0BTimes\x1A\n", "k", "Arial", 32, "Times"},
+    {"LoneQuoteKept", "[global]\nk=\"\n", "k", "Arial", 32, "\""},
+    // A quoted value whose text just fills the buffer loses its last character.
+    {"QuotedValueThatJustFillsTheBuffer", "[global]\nk=\"abc\"\n", "k", "Arial", 4, "ab"},
+    {"QuotedValueWithRoomForItsQuote", "[global]\nk=\"abc\"\n", "k", "Arial", 5, "abc"},
+    {"QuotedValueCutShort", "[global]\nk=\"abcdef\"\n", "k", "Arial", 4, "abc"},
 };
 
 TEST_F(ProfileFile, StringRules) {
@@ -112,7 +140,8 @@ TEST_F(ProfileFile, VeryLongLineCut) {
 }
 
 TEST_F(ProfileFile, KeyNamesOfASection) {
-  write("[global]\na=1\nbb=2\n[other]\nc=3\n");
+  // Only keys with a value are listed; comments are not.
+  write("[global]\na=1\n;c=2\nbb=2\nnoequals\n[other]\nc=3\n[global]\nd=4\n");
   char buffer[32];
   DWORD n = GetPrivateProfileStringA("global", nullptr, "", buffer, sizeof buffer, path.c_str());
   EXPECT_EQ(std::string(buffer, n + 1), std::string("a\0bb\0", 6));
@@ -135,6 +164,24 @@ TEST_F(ProfileFile, IntegerRules) {
       {"NoLeadingDigitsReadZero", "pt12", 5, 0},
       {"Two", "2", 0, 2},
       {"MissingKeyGivesDefault", nullptr, 5, 5},
+      {"EmptyGivesDefault", "", 9, 9},
+      {"Hexadecimal", "0x10", 0, 16},
+      {"HexadecimalDigitsInEitherCase", "0x1fA", 0, 506},
+      {"NegativeHexadecimal", "-0x10", 0, -16},
+      {"UpperCaseXIsNoPrefix", "0X10", 5, 0},
+      {"Octal", "0o17", 0, 15},
+      {"Binary", "0b101", 0, 5},
+      {"LeadingZeroIsDecimal", "010", 0, 10},
+      {"PrefixWithoutDigits", "0x", 5, 0},
+      {"QuotedNumber", "\"0x10\"", 0, 16},
+      {"PlusSign", "+5", 0, 5},
+      {"ExponentNotRead", "1e3", 0, 1},
+      {"LowThirtyTwoBitsKept", "99999999999", 0, 1215752191},
+      {"AllOnes", "4294967295", 0, -1},
+      {"Lowest", "-2147483648", 0, INT32_MIN},
+      {"ControlCharacterBeforeTheDigitsSkipped", "\x01" "5", 0, 5},
+      // The value is read into 30 characters: digits past the 29th do not count.
+      {"ReadToItsTwentyNinthCharacter", "1234567890123456789012345678901234", 0, 1849262357},
   };
   for (const IntCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -143,42 +190,14 @@ TEST_F(ProfileFile, IntegerRules) {
   }
 }
 
-#ifndef _WIN32
-// Choices of the stand-in where the system's own behaviour was not checked.
-// Wine's readers answer these cases the same way.
-TEST_F(ProfileFile, StandInSkipsByteOrderMarkAndBlanksInsideBrackets) {
-  char buffer[32];
-  write("\xEF\xBB\xBF[ global ]\nchange font=Times\n");
-  EXPECT_EQ(GetPrivateProfileStringA("global", "change font", "Arial", buffer, sizeof buffer, path.c_str()), 5u);
-  EXPECT_STREQ(buffer, "Times");
-}
-
-TEST_F(ProfileFile, StandInDropsBlanksOfTheRequestedNames) {
+TEST_F(ProfileFile, BlanksOfTheRequestedNamesDropped) {
   char buffer[32];
   write("[global]\nchange font=Times\n");
   EXPECT_EQ(GetPrivateProfileStringA(" global ", " change font ", "Arial", buffer, sizeof buffer, path.c_str()), 5u);
   EXPECT_STREQ(buffer, "Times");
 }
 
-TEST_F(ProfileFile, StandInIntegersKeepTheirLow32Bits) {
-  EXPECT_EQ(winapi::profileInt("99999999999"), static_cast<INT>(99999999999LL % 4294967296LL));
-  EXPECT_EQ(winapi::profileInt("4294967295"), -1);
-  EXPECT_EQ(winapi::profileInt("-2147483648"), INT32_MIN);
-  EXPECT_EQ(winapi::profileInt(" -7x"), -7);
-}
-
-TEST_F(ProfileFile, StandInEndsALineAtALoneCarriageReturn) {
-  char buffer[32];
-  write("[global]\rchange font=Times\rx=1");
-  EXPECT_EQ(GetPrivateProfileStringA("global", "change font", "Arial", buffer, sizeof buffer, path.c_str()), 5u);
-  EXPECT_STREQ(buffer, "Times");
-}
-
-TEST_F(ProfileFile, StandInEmptyIntegerGivesDefault) {
-  write("[global]\nn=\n");
-  EXPECT_EQ(GetPrivateProfileIntA("global", "n", 9, path.c_str()), 9u);
-}
-
+#ifndef _WIN32
 TEST(ProfileText, ListsCutKeepTwoZeros) {
   const std::string text = "[one]\n[two]\n[three]\n";
   char buffer[16];

@@ -173,14 +173,32 @@ void jumpOverHandlerRegistration(const std::string& path) {
   check(nothingHeld(h), "nothing held after that run");
 }
 
+// What the system's OutputDebugStringA hands a debugger: the exception
+// DBG_PRINTEXCEPTION_C with the text's length and address, which a vectored
+// handler sees before anyone else.
+std::vector<std::string> gDebuggerLines;
+
+LONG CALLBACK seeDebuggerLine(EXCEPTION_POINTERS* info) {
+  const EXCEPTION_RECORD* e = info->ExceptionRecord;
+  if (e->ExceptionCode == 0x40010006 && e->NumberParameters >= 2 && e->ExceptionInformation[1] != 0)
+    gDebuggerLines.emplace_back(reinterpret_cast<const char*>(e->ExceptionInformation[1]));
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
 // A table the host lacks: the handshake answers false after the debugger line
 // (wsprintfA, OutputDebugStringA of the system).
 void missingTable(const std::string& path) {
   host::Controls c;
   c.offers["PDMetadata"].present = false;
   host::Host h(c);
+  gDebuggerLines.clear();
+  void* handler = AddVectoredExceptionHandler(1, &seeDebuggerLine);
   host::LoadResult r = h.loadModuleFile(path);
+  RemoveVectoredExceptionHandler(handler);
   check(r.plugInMain && !r.handshake && r.hostErrorCode == 0, "a missing table fails the handshake, no host error");
+  check(gDebuggerLines == std::vector<std::string>{"failed on PDMetadata version 60000\n"},
+        "the debugger sees one line, \"failed on PDMetadata version 60000\"" +
+            std::string(gDebuggerLines.empty() ? " (it saw none)" : ""));
   h.shutdown();
   check(nothingHeld(h), "nothing held after the failed handshake");
 }

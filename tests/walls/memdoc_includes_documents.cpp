@@ -1,0 +1,3 @@
+// Compiled as the memory documents' code: they build without the PDF layer.
+#include "host/memdoc/memdoc.h"
+#include "host/pdf/documents.h"
