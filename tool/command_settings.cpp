@@ -1,13 +1,9 @@
 // quillmark settings: load the font change's settings as the command would and
 // print where they come from and every value read; with --check, also one
-// warning for each thing the reader took silently. The check is a reader of
-// its own that follows the private-profile rules the font change's reader
-// follows (winapi/profile.cpp): lines end at LF or CR, blanks around names and
-// values do not count, ';' starts a comment, a section header runs to the
-// last ']' of its line, names compare without regard to case, only the first
-// section of a name and the first line of a key count, one pair of matching
-// quotes around a value is not part of it, and a number is blanks, a sign and
-// digits, kept to 32 bits.
+// warning for each thing the reader took silently. The check walks the lines
+// as the profile reader classifies them (winapi's profileText and
+// forEachProfileLine, the reader's own code) and asks the reader for each
+// value, so the check and the reader cannot disagree.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -25,6 +21,7 @@
 #include "host/core/host.h"
 #include "plugin/fontchange/fontchange.h"
 #include "tool/commands.h"
+#include "winapi/controls.h"
 
 namespace tool {
 
@@ -69,15 +66,6 @@ std::vector<KnownKey> knownKeys() {
   return keys;
 }
 
-bool isBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f' || c == 0x1A; }
-
-std::string trim(const std::string& s) {
-  std::size_t a = 0, b = s.size();
-  while (a < b && isBlank(static_cast<unsigned char>(s[a]))) ++a;
-  while (b > a && isBlank(static_cast<unsigned char>(s[b - 1]))) --b;
-  return s.substr(a, b - a);
-}
-
 std::string lower(std::string s) {
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
@@ -101,44 +89,28 @@ std::size_t distance(const std::string& a, const std::string& b) {
   return row[y.size()];
 }
 
-// The value as the reader hands it over: one pair of matching quotes off,
-// nothing from a zero byte on.
-std::string unquote(std::string v) {
-  std::size_t zero = v.find('\0');
-  if (zero != std::string::npos) v.resize(zero);
-  if (v.size() >= 2 && (v[0] == '"' || v[0] == '\'') && v.back() == v[0]) return v.substr(1, v.size() - 2);
-  return v;
+// What the reader hands over for a key of the settings section, read into a
+// buffer of that size.
+std::string readAs(const std::string& bytes, const std::string& key, std::size_t size) {
+  std::vector<char> buffer(size);
+  DWORD n = winapi::profileString(bytes.data(), bytes.size(), kSettingsSection, key.c_str(), "", buffer.data(),
+                                  static_cast<DWORD>(size));
+  return std::string(buffer.data(), n);
 }
 
-// A number as the integer reader reads it, and what it passed over silently.
-struct NumberRead {
-  std::int32_t value = 0;
-  bool wrapped = false;   // the digits do not fit 32 bits
-  bool trailing = false;  // text after the number
-  bool digits = false;
-};
-
-NumberRead readNumber(const std::string& text) {
-  NumberRead r;
-  std::size_t i = 0;
-  while (i < text.size() && isBlank(static_cast<unsigned char>(text[i]))) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
-  std::uint32_t value = 0;
-  long double exact = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    r.digits = true;
-    value = value * 10u + static_cast<std::uint32_t>(text[i] - '0');
-    exact = exact * 10 + (text[i] - '0');
-  }
-  if (negative) {
-    value = 0u - value;
-    exact = -exact;
-  }
-  r.value = static_cast<std::int32_t>(value);
-  r.wrapped = exact > 2147483647.0L || exact < -2147483648.0L;
-  r.trailing = i < text.size();
-  return r;
+// The characters of a file with a byte order mark that the ANSI code page
+// lacks, which the reader hands over as '?'.
+std::size_t unmappedCharacters(const std::string& bytes, const std::string& text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  bool utf8 = bytes.size() >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF;
+  bool utf16 = bytes.size() >= 2 && ((p[0] == 0xFF && p[1] == 0xFE) || (p[0] == 0xFE && p[1] == 0xFF));
+  if (!utf8 && !utf16) return 0;
+  std::size_t marks = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    if (bytes[i] == '?' && (!utf16 || (i + 1 < bytes.size() && bytes[i + (p[0] == 0xFF ? 1 : -1)] == '\0')))
+      ++marks;
+  auto read = static_cast<std::size_t>(std::count(text.begin(), text.end(), '?'));
+  return read > marks ? read - marks : 0;
 }
 
 // The warnings about the settings text, each with its line number.
@@ -147,61 +119,53 @@ std::vector<std::string> checkSettingsText(const std::string& bytes) {
   auto warn = [&](std::size_t line, const std::string& text) {
     warnings.push_back((line > 0 ? "line " + std::to_string(line) + ": " : std::string()) + text);
   };
-  if (bytes.size() >= 2 &&
-      ((static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE) ||
-       (static_cast<unsigned char>(bytes[0]) == 0xFE && static_cast<unsigned char>(bytes[1]) == 0xFF))) {
-    warn(0,
-         "the file is in UTF-16: the reader finds none of its keys, so every value is its default; save it as "
-         "8-bit text (ANSI or UTF-8)");
-    return warnings;
-  }
-  if (std::count(bytes.begin(), bytes.end(), '\0') * 4 > static_cast<std::ptrdiff_t>(bytes.size()) && !bytes.empty()) {
+  const std::string text = winapi::profileText(bytes.data(), bytes.size());
+  if (std::count(text.begin(), text.end(), '\0') * 4 > static_cast<std::ptrdiff_t>(text.size()) && !text.empty()) {
     warn(0,
          "the file holds zero bytes between its characters (UTF-16 without a byte order mark?): the reader finds "
-         "none of its keys; save it as 8-bit text");
+         "none of its keys; save it as 8-bit text or as UTF-16 with a byte order mark");
     return warnings;
   }
+  if (std::size_t unmapped = unmappedCharacters(bytes, text))
+    warn(0, std::to_string(unmapped) +
+                " character(s) of the file have no place in the ANSI code page (Windows-1252): the reader reads "
+                "each as '?'");
   const std::vector<KnownKey> keys = knownKeys();
   std::map<std::string, std::size_t> seen;  // key (lower case) -> line it was set on
   enum class Where { kNoSection, kGlobal, kOther, kGlobalAgain } where = Where::kNoSection;
   bool globalSeen = false;
-  std::size_t at = bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-  for (std::size_t lineNumber = 1; at < bytes.size(); ++lineNumber) {
-    std::size_t end = bytes.find_first_of("\r\n", at);
-    if (end == std::string::npos) end = bytes.size();
-    std::string line = trim(bytes.substr(at, end - at));
-    // A CR LF pair ends one line, as an editor counts them.
-    at = end + 1;
-    if (end < bytes.size() && bytes[end] == '\r' && at < bytes.size() && bytes[at] == '\n') ++at;
-    if (line.empty() || line[0] == ';') continue;
-    if (line[0] == '[') {
-      std::size_t close = line.rfind(']');
-      if (close == std::string::npos || close == 0) {
-        warn(lineNumber, "\"" + line + "\" has no ']': it is no section header, and the reader skips it");
-        continue;
-      }
-      std::string name = trim(line.substr(1, close - 1));
-      if (lower(name) == kSettingsSection) {
-        if (globalSeen) {
-          where = Where::kGlobalAgain;
-          warn(lineNumber, "a second [global] section: the reader reads only the first, so its keys are not read");
+  winapi::forEachProfileLine(text, [&](const winapi::ProfileLine& line) {
+    const std::size_t lineNumber = line.number;
+    const std::string name(line.name);
+    switch (line.kind) {
+      case winapi::ProfileLine::kBlank:
+      case winapi::ProfileLine::kComment:
+        return true;
+      case winapi::ProfileLine::kNotAHeader:
+        warn(lineNumber, "\"" + name + "\" has no ']': it is no section header, and the reader skips it");
+        return true;
+      case winapi::ProfileLine::kSection:
+        if (lower(name) == kSettingsSection) {
+          if (globalSeen) {
+            where = Where::kGlobalAgain;
+            warn(lineNumber, "a second [global] section: the reader reads only the first, so its keys are not read");
+          } else {
+            where = Where::kGlobal;
+            globalSeen = true;
+          }
         } else {
-          where = Where::kGlobal;
-          globalSeen = true;
+          where = Where::kOther;
+          warn(lineNumber, "section [" + name + "] is not read: every setting belongs in [global]");
         }
-      } else {
-        where = Where::kOther;
-        warn(lineNumber, "section [" + name + "] is not read: every setting belongs in [global]");
-      }
-      continue;
+        return true;
+      case winapi::ProfileLine::kKey:
+        break;
     }
-    std::size_t eq = line.find('=');
-    std::string name = trim(line.substr(0, eq));
     if (where == Where::kNoSection) {
       warn(lineNumber, "\"" + name + "\" comes before any section header and is not read; put it under [global]");
-      continue;
+      return true;
     }
-    if (where != Where::kGlobal) continue;  // said once for the section
+    if (where != Where::kGlobal) return true;  // said once for the section
     const KnownKey* known = nullptr;
     for (const KnownKey& k : keys)
       if (lower(k.name) == lower(name)) known = &k;
@@ -210,35 +174,40 @@ std::vector<std::string> checkSettingsText(const std::string& bytes) {
       for (const KnownKey& k : keys)
         if (distance(k.name, name) < distance(nearest->name, name)) nearest = &k;
       warn(lineNumber, "unknown key \"" + name + "\" is not read (the nearest known key is \"" + nearest->name + "\")");
-      continue;
+      return true;
     }
     auto [first, fresh] = seen.emplace(lower(name), lineNumber);
     if (!fresh) {
       warn(lineNumber,
            "\"" + known->name + "\" is set again; only its first line (" + std::to_string(first->second) + ") is read");
-      continue;
+      return true;
     }
-    if (eq == std::string::npos) {
+    if (!line.hasValue) {
       warn(lineNumber, "\"" + known->name + "\" has no '=': it sets nothing, and the default stands");
-      continue;
+      return true;
     }
-    std::string value = unquote(trim(line.substr(eq + 1)));
+    // The whole value as the reader hands it over, and what fits its field.
+    const std::string value = readAs(bytes, known->name, bytes.size() + 2);
+    auto cutTo = [&](std::size_t size) {
+      std::string read = readAs(bytes, known->name, size);
+      if (read.size() < value.size())
+        warn(lineNumber, "the value of \"" + known->name + "\" is " + std::to_string(value.size()) +
+                             " characters long and is cut to its first " + std::to_string(read.size()));
+    };
     switch (known->kind) {
       case KeyKind::kFont:
       case KeyKind::kText:
-        if (value.size() > static_cast<std::size_t>(kFontNameSize - 1))
-          warn(lineNumber, "the value of \"" + known->name + "\" is " + std::to_string(value.size()) +
-                               " characters long and is cut to its first " + std::to_string(kFontNameSize - 1));
+        cutTo(static_cast<std::size_t>(kFontNameSize));
         break;
       case KeyKind::kTitle:
-        if (value.size() > static_cast<std::size_t>(kTitleSize - 1))
-          warn(lineNumber, "the value of \"" + known->name + "\" is " + std::to_string(value.size()) +
-                               " characters long and is cut to its first " + std::to_string(kTitleSize - 1));
+        cutTo(static_cast<std::size_t>(kTitleSize));
         break;
       case KeyKind::kGrowth:
       case KeyKind::kSwitch: {
         if (value.empty()) break;  // the default, 0
-        NumberRead n = readNumber(value);
+        // The integer reader reads the value into 30 characters.
+        const std::string digits = readAs(bytes, known->name, 30);
+        winapi::ProfileNumber n = winapi::readProfileNumber(digits);
         std::string reads = "\"" + known->name + "=" + value + "\" reads as " + std::to_string(n.value);
         if (!n.digits)
           warn(lineNumber, reads + ": it is not a number");
@@ -246,6 +215,8 @@ std::vector<std::string> checkSettingsText(const std::string& bytes) {
           warn(lineNumber, reads + ": the number does not fit 32 bits and wraps");
         else if (n.trailing)
           warn(lineNumber, reads + ": the text after the number is ignored");
+        else if (digits.size() < value.size())
+          warn(lineNumber, reads + ": only its first " + std::to_string(digits.size()) + " characters are read");
         if (known->kind == KeyKind::kSwitch && n.value != 0 && n.value != 1)
           warn(lineNumber, "\"" + known->name + "\" is " + std::to_string(n.value) +
                                ", neither 0 nor 1: the switch is off (only 1 turns it on)");
@@ -255,7 +226,8 @@ std::vector<std::string> checkSettingsText(const std::string& bytes) {
         break;
       }
     }
-  }
+    return true;
+  });
   return warnings;
 }
 
@@ -369,8 +341,8 @@ void addSettingsCommand(CLI::App& app, CommonOptions& options, Action& action) {
   auto check = std::make_shared<bool>(false);
   cmd->add_flag("--check", *check,
                 "Also print one warning line for each thing the reader takes silently (an unknown key, a number "
-                "that wraps, a switch neither 0 nor 1, a value cut to its field, another section, a file in UTF-16 "
-                "or one that cannot be read); exit status 1 when there is one");
+                "that wraps, a switch neither 0 nor 1, a value cut to its field, another section, characters the "
+                "reader reads as '?', a file in UTF-16 without a byte order mark or one that cannot be read); exit status 1 when there is one");
   cmd->callback([&, check] { action = [&, check] { return runSettings(options, *check); }; });
 }
 
