@@ -194,7 +194,7 @@ struct Case {
 
 const std::string kPara = "<body><p style=\"font-family:Helvetica\">Hello</p></body>";
 const std::string kCheckFont = "<body><p style=\"font-family:'MS Gothic'\">Check</p></body>";
-const std::string kUtf16Para = std::string("\xFE\xFF\0<\0p\0>\0A\0<\0/\0p\0>", 20);
+const std::string kUtf16Para = std::string("\xFE\xFF\0<\0p\0>\0A\0<\0/\0p\0>", 18);
 const std::string kSettings =
     "[global]\ncheck font 1=MS Gothic\nchange font=Arial\nadd Rect top=10\nout change text=1\nout error text=1\n";
 
@@ -248,7 +248,7 @@ std::vector<Case> cases() {
                [](const std::string& doc) { check(contains(doc, "Arial"), "a rich text names the change font"); }});
   c.push_back({"font change without a settings file", Command::kChangeFont, false, &annotatedDocument, "", {}, nullptr});
   c.push_back({"font change, settings in UTF-16 with a byte order mark", Command::kChangeFont, false, &annotatedDocument,
-               std::string("\xFF\xFE[\0g\0l\0o\0b\0a\0l\0]\0\n\0c\0h\0a\0n\0g\0e\0 \0f\0o\0n\0t\0=\0T\0i\0m\0e\0s\0\n\0", 54),
+               std::string("\xFF\xFE[\0g\0l\0o\0b\0a\0l\0]\0\n\0c\0h\0a\0n\0g\0e\0 \0f\0o\0n\0t\0=\0T\0i\0m\0e\0s\0\n\0", 56),
                {}, [](const std::string& doc) { check(contains(doc, "Times"), "the UTF-16 settings file is read"); }});
   c.push_back({"export of the contents", Command::kExport, true, &annotatedDocument, "", {}, nullptr});
   c.push_back({"export of a protected document", Command::kExport, false,
@@ -441,13 +441,15 @@ int main() {
     for (const Case& c : all) transcriptOf(c);
     for (const Case& c : all)
       if (c.swept) sweep(c);
-    writeSettings("");
-    std::error_code ignored;
-    fs::remove_all(gScratch, ignored);
   } catch (const std::exception& e) {
     line(std::string("FAIL the transcript stopped: ") + e.what());
     ++gFailures;
   }
+  // Nothing stays behind: the scratch folder, and the settings file beside the program.
+  std::error_code ignored;
+  fs::remove(settingsFile(), ignored);
+  fs::remove(settingsFile().parent_path(), ignored);  // only when empty
+  if (!gScratch.empty()) fs::remove_all(gScratch, ignored);
   std::fwrite(gOut.data(), 1, gOut.size(), stdout);
   std::printf("%s: %d check(s) failed\n", gFailures == 0 ? "PASS" : "FAIL", gFailures);
   return gFailures == 0 ? 0 : 1;
