@@ -6,6 +6,7 @@
 // extraction for the plain text, its rewriting for the font and character
 // checks.
 #include <CLI/CLI.hpp>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,7 +20,7 @@
 #include "plugin/fontchange/fontchange.h"
 #include "plugin/reports/reports.h"
 #include "tool/commands.h"
-#include "tool/run_report.h"
+#include "tool/json.h"
 #include "tool/runner.h"
 
 namespace tool {
@@ -140,20 +141,19 @@ std::string number(double v) {
   return text;
 }
 
-struct Listing {
-  bool json = false;
-  bool settingsLoaded = false;
-};
+std::string rectText(const std::array<double, 4>& r, const char* separator) {
+  return number(r[0]) + separator + number(r[1]) + separator + number(r[2]) + separator + number(r[3]);
+}
 
-int printListing(const Listing& listing, host::Host& h, hostapi::Document doc) {
-  std::vector<host::pdf::AnnotEntry> annots = host::pdf::listAnnotations(h, doc);
+StepResult printListing(Run& run) {
+  const bool json = run.options.json;
+  std::vector<host::pdf::AnnotEntry> annots = host::pdf::listAnnotations(*run.host, run.doc);
   long long changes = 0, fontErrors = 0, characterErrors = 0, both = 0;
-  std::string json = "{\"file\":" + jsonString(currentInput()) + ",\"annotations\":[";
-  if (!listing.json)
+  Json rows = Json::array();
+  if (!json)
     std::printf("%4s %5s  %-10s %-16s %-27s %-20s %-24s %s\n", "page", "index", "subtype", "title", "rect", "fonts",
                 "font change", "text");
-  for (std::size_t i = 0; i < annots.size(); ++i) {
-    const host::pdf::AnnotEntry& a = annots[i];
+  for (const host::pdf::AnnotEntry& a : annots) {
     std::vector<std::string> fonts = a.hasRichText ? fontFamilies(a.richText) : std::vector<std::string>();
     std::string text = plainStart(a);
     std::string outcome = fontChangeOutcome(a);
@@ -161,35 +161,34 @@ int printListing(const Listing& listing, host::Host& h, hostapi::Document doc) {
     fontErrors += outcome == "font error" || outcome == "font and character error" ? 1 : 0;
     characterErrors += outcome == "character error" || outcome == "font and character error" ? 1 : 0;
     both += outcome == "font and character error" ? 1 : 0;
-    std::string rect =
-        a.hasRect ? number(a.rect[0]) + " " + number(a.rect[1]) + " " + number(a.rect[2]) + " " + number(a.rect[3])
-                  : "-";
+    if (json) {
+      rows.push_back({{"page", a.page},
+                      {"index", a.index},
+                      {"object", a.object},
+                      {"subtype", a.subtype},
+                      {"title", a.title},
+                      {"rect", a.hasRect ? Json(a.rect) : Json(nullptr)},
+                      {"fonts", fonts},
+                      {"text", text},
+                      {"fontChange", outcome.empty() ? Json(nullptr) : Json(outcome)}});
+      continue;
+    }
     std::string fontList;
     for (const std::string& f : fonts) fontList += (fontList.empty() ? "" : ",") + f;
-    if (listing.json) {
-      json += std::string(i == 0 ? "" : ",") + "{\"page\":" + std::to_string(a.page) +
-              ",\"index\":" + std::to_string(a.index) + ",\"object\":" + std::to_string(a.object) +
-              ",\"subtype\":" + jsonString(a.subtype) + ",\"title\":" + jsonString(a.title) + ",\"rect\":" +
-              (a.hasRect ? "[" + number(a.rect[0]) + "," + number(a.rect[1]) + "," + number(a.rect[2]) + "," +
-                               number(a.rect[3]) + "]"
-                         : std::string("null")) +
-              ",\"fonts\":[";
-      for (std::size_t k = 0; k < fonts.size(); ++k) json += (k == 0 ? "" : ",") + jsonString(fonts[k]);
-      json += "],\"text\":" + jsonString(text) +
-              ",\"fontChange\":" + (outcome.empty() ? std::string("null") : jsonString(outcome)) + "}";
-    } else {
-      std::printf("%4d %5d  %-10s %-16s %-27s %-20s %-24s %s\n", static_cast<int>(a.page), static_cast<int>(a.index),
-                  (a.subtype.empty() ? "-" : a.subtype).c_str(), oneLine(a.title).c_str(), rect.c_str(),
-                  (fontList.empty() ? "-" : fontList).c_str(), (outcome.empty() ? "-" : outcome).c_str(),
-                  oneLine(text).c_str());
-    }
+    std::printf("%4d %5d  %-10s %-16s %-27s %-20s %-24s %s\n", static_cast<int>(a.page), static_cast<int>(a.index),
+                (a.subtype.empty() ? "-" : a.subtype).c_str(), oneLine(a.title).c_str(),
+                (a.hasRect ? rectText(a.rect, " ") : "-").c_str(), (fontList.empty() ? "-" : fontList).c_str(),
+                (outcome.empty() ? "-" : outcome).c_str(), oneLine(text).c_str());
   }
-  if (listing.json) {
-    json += "],\"fontChange\":{\"changes\":" + std::to_string(changes) +
-            ",\"fontErrors\":" + std::to_string(fontErrors) +
-            ",\"characterErrors\":" + std::to_string(characterErrors) +
-            ",\"fontAndCharacterErrors\":" + std::to_string(both) + "}}";
-    std::printf("%s\n", json.c_str());
+  if (json) {
+    Json listing = {{"file", run.job.input},
+                    {"annotations", rows},
+                    {"fontChange",
+                     {{"changes", changes},
+                      {"fontErrors", fontErrors},
+                      {"characterErrors", characterErrors},
+                      {"fontAndCharacterErrors", both}}}};
+    std::printf("%s\n", jsonText(listing).c_str());
   } else {
     std::printf("%zu annotations; the font change would make %lld %s, %lld font %s and %lld character %s",
                 annots.size(), changes, changes == 1 ? "change" : "changes", fontErrors,
@@ -197,7 +196,7 @@ int printListing(const Listing& listing, host::Host& h, hostapi::Document doc) {
     if (both > 0) std::printf(" (%lld with both)", both);
     std::printf("\n");
   }
-  return std::fflush(stdout) == 0 ? 0 : 1;
+  return std::fflush(stdout) == 0 ? StepResult() : stopRun("standard output cannot be written");
 }
 
 // The listing needs the plug-in loaded only for the settings; the command
@@ -211,24 +210,23 @@ void addAnnotsCommand(CLI::App& app, CommonOptions& options, Action& action) {
       "annots",
       "List every annotation (page, index, subtype, title, rectangle, the fonts its rich text names, the start of "
       "its text) and what the font change would make of each, with the settings of --host-dir; writes nothing");
-  addCommonOptions(cmd, options, kHostDir | kPassword);
-  auto listing = std::make_shared<Listing>();
-  cmd->add_flag("--json", listing->json, "Print the listing as one JSON object");
+  addOptions(cmd, options, kAnnots);
   cmd->add_option("files", options.files, "INPUT.pdf")->expected(1);
   setExample(cmd, "quillmark annots --host-dir /tmp/qm-host plan.pdf",
              "lists plan.pdf's annotations and counts what the font change would change and refuse");
-  cmd->callback([&, listing] {
-    action = [&, listing] {
+  cmd->callback([&] {
+    action = [&] {
       DocumentCommand list;
       list.name = "annotation listing";
       list.procedure = &List_nothing;
       list.writes = false;
       list.readsSettings = true;
       // The settings as the font change reads them, while the plug-in is loaded.
-      list.before = [listing](host::Host&, hostapi::Document) {
-        listing->settingsLoaded = Import_changefont_settingfile();
+      list.prepare = [](Run&) {
+        Import_changefont_settingfile();
+        return StepResult();
       };
-      list.verdict = [listing](host::Host& h, hostapi::Document doc) { return printListing(*listing, h, doc); };
+      list.report = &printListing;
       return runOnDocument(options, list);
     };
   });

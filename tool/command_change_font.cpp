@@ -26,7 +26,7 @@ const char kChangeFontHelp[] =
 
 void addChangeFontCommand(CLI::App& app, CommonOptions& options, Action& action) {
   CLI::App* cmd = app.add_subcommand("change-font", kChangeFontHelp);
-  addCommonOptions(cmd, options, kHostDir | kPassword | kPage | kReplaceInput);
+  addOptions(cmd, options, kChangeFont);
   cmd->add_option("files", options.files, "INPUT.pdf [OUTPUT.pdf]")->expected(1, 2);
   setExample(
       cmd, "quillmark change-font --host-dir /tmp/qm-host plan.pdf plan-arial.pdf",
@@ -37,9 +37,12 @@ void addChangeFontCommand(CLI::App& app, CommonOptions& options, Action& action)
       change.name = "font change";
       change.procedure = &Change_freetext_font;
       change.readsSettings = true;
-      change.report = [](host::Host& h, hostapi::Document) {
-        for (const std::string& path : h.files().openedFiles())
-          std::fprintf(stderr, "quillmark: error list written to %s\n", path.c_str());
+      change.report = [](Run& run) {
+        // A dry run writes its reports to a folder it removes.
+        if (!run.options.dryRun)
+          for (const std::string& path : run.host->files().openedFiles())
+            std::fprintf(stderr, "quillmark: error list written to %s\n", path.c_str());
+        return StepResult();
       };
       return runOnDocument(options, change);
     };

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/core/host.h"
+#include "plugin/frame/frame.h"
 #include "plugin/reports/reports.h"
 #include "tool/commands.h"
 #include "tool/runner.h"
@@ -19,24 +20,26 @@ namespace {
 const char kExportHelp[] =
     "Write the plain text of every annotation's rich text (/RC), page by page under \"Page = P, No = N\" headings, "
     "to INPUT_annot_contens.txt beside the input (UTF-16); writes no PDF";
-const char kCannotCreate[] = "Failed to create check annot text file.";
-
-void reportWhereItWent(host::Host& h, hostapi::Document) {
-  const std::vector<std::string> written = h.files().openedFiles();
+// Says where the contents list went, or why there is none (the report step
+// then fails the run when it could not be created).
+StepResult reportWhereItWent(Run& run) {
+  const std::vector<std::string> written = run.host->files().openedFiles();
   for (const std::string& path : written) std::printf("contents list written to %s\n", path.c_str());
-  if (!written.empty()) return;
-  const std::vector<std::string>& notes = h.notes().shown();
-  if (std::find(notes.begin(), notes.end(), kCannotCreate) != notes.end())
-    std::printf("no contents list written: it could not be created\n");
-  else
-    std::printf("no contents list written: no annotation has rich text with text in it\n");
+  const std::vector<std::string>& notes = run.outcome.notes;
+  bool refused = !run.host->files().refusedFiles().empty() ||
+                 std::find(notes.begin(), notes.end(), kCannotCreateReportAlert) != notes.end();
+  if (written.empty())
+    std::printf(refused ? "no contents list written: it could not be created\n"
+                        : "no contents list written: no annotation has rich text with text in it\n");
+  if (std::fflush(stdout) != 0) return stopRun("the contents list's path could not be printed");
+  return {};
 }
 
 }  // namespace
 
 void addExportCommand(CLI::App& app, CommonOptions& options, Action& action) {
   CLI::App* cmd = app.add_subcommand("export-contents", kExportHelp);
-  addCommonOptions(cmd, options, kHostDir | kModule | kPassword | kPage);
+  addOptions(cmd, options, kExportContents);
   cmd->add_option("files", options.files, "INPUT.pdf")->expected(1);
   setExample(cmd, "quillmark export-contents plan.pdf",
              "writes the text of plan.pdf's annotations to plan_annot_contens.txt");

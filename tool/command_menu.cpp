@@ -24,7 +24,7 @@ int runMenu(const CommonOptions& options) {
 
 void addMenuCommand(CLI::App& app, CommonOptions& options, Action& action) {
   CLI::App* cmd = app.add_subcommand("menu", "Load the plug-in and print the host's menu bar as a tree");
-  addCommonOptions(cmd, options, kHostDir | kModule);
+  addOptions(cmd, options, kMenu);
   setExample(cmd, "quillmark menu --module ./Quillmark.api", "prints the menu bar with the module's Numbering submenu");
   cmd->callback([&] { action = [&] { return runMenu(options); }; });
 }

@@ -10,6 +10,7 @@
 #include "host/core/host.h"
 #include "host/pdf/documents.h"
 #include "host/pdf/page_annots.h"
+#include "plugin/frame/frame.h"
 #include "tool/commands.h"
 #include "tool/runner.h"
 
@@ -37,12 +38,13 @@ std::string pageList(const std::vector<std::int32_t>& pages) {
 
 // What the document showed before the run and after it: pages that got no
 // new stamp, pages that already had one, a document without pages.
-int verdict(const std::vector<std::int32_t>& before, const std::vector<std::int32_t>& earlier, host::Host& h,
-            hostapi::Document doc, const std::string& input, const std::string& output) {
-  std::vector<std::int32_t> after = host::pdf::numberingStamps(h, doc);
+StepResult verdict(const std::vector<std::int32_t>& before, const std::vector<std::int32_t>& earlier, Run& run) {
+  const std::string& input = run.job.input;
+  const std::string& output = run.job.output.empty() ? input : run.job.output;
+  std::vector<std::int32_t> after = host::pdf::numberingStamps(*run.host, run.doc);
   if (after.empty()) {
     note(input + " has no pages; nothing was stamped");
-    return 0;
+    return {};
   }
   std::vector<std::int32_t> missed;
   std::int32_t already = 0;
@@ -56,11 +58,11 @@ int verdict(const std::vector<std::int32_t>& before, const std::vector<std::int3
          " and got another (number --renumber replaces earlier stamps)");
   if (!missed.empty()) {
     std::string count = std::to_string(after.size());
-    return fail((missed.size() == 1 ? "page " : "pages ") + pageList(missed) + " of " + count +
-                " got no stamp: the host could not read " + (missed.size() == 1 ? "it" : "them") + "; " + output +
-                " holds the other pages' stamps");
+    return stopRun((missed.size() == 1 ? "page " : "pages ") + pageList(missed) + " of " + count +
+                   " got no stamp: the host could not read " + (missed.size() == 1 ? "it" : "them") + "; " + output +
+                   " holds the other pages' stamps");
   }
-  return 0;
+  return {};
 }
 
 // A decimal number from 1 without a leading zero, at most nine digits.
@@ -136,37 +138,31 @@ void Remove_numbering_stamps(void* clientData) {
 void addNumberCommand(CLI::App& app, CommonOptions& options, Action& action) {
   CLI::App* cmd = app.add_subcommand(
       "number", "Stamp every page with \"page/count\" at its top left through the menu item Numbering > set, and save");
-  addCommonOptions(cmd, options, kHostDir | kModule | kPassword | kPage | kReplaceInput);
-  auto renumber = std::make_shared<bool>(false);
-  cmd->add_flag("--renumber", *renumber,
-                "First remove the stamps an earlier run made (FreeText titled \"Numbering\" reading \"i/N\"), so "
-                "every page ends with one right stamp");
+  addOptions(cmd, options, kNumber);
   cmd->add_option("files", options.files, "INPUT.pdf [OUTPUT.pdf]")->expected(1, 2);
   setExample(cmd, "quillmark number report.pdf numbered.pdf",
              "writes numbered.pdf: report.pdf with \"1/12\" ... \"12/12\" at the top left of its pages");
-  cmd->callback([&, renumber] {
-    action = [&, renumber] {
+  cmd->callback([&] {
+    action = [&] {
+      // The stamps each page carried before the command, and those of an earlier run.
       auto before = std::make_shared<std::vector<std::int32_t>>();
+      auto earlier = std::make_shared<std::vector<std::int32_t>>();
       DocumentCommand number;
       number.name = "numbering";
-      number.menuItem = "ADBE:set";
-      if (*renumber)
-        number.prepare = [](host::Host& h, hostapi::Document doc) {
-          StampRemoval run{doc, 0};
-          h.runCommand(&Remove_numbering_stamps, &run);
-          const host::CommandOutcome& outcome = h.lastCommand();
-          if (outcome.stopped()) return "removing the earlier stamps stopped on an error (" + outcome.stopDetail + ")";
-          return std::string();
-        };
-      auto earlier = std::make_shared<std::vector<std::int32_t>>();
-      number.before = [before, earlier](host::Host& h, hostapi::Document doc) {
-        *before = host::pdf::numberingStamps(h, doc);
-        *earlier = host::pdf::earlierNumberingStamps(h, doc);
+      number.menuItem = kSetItemName;
+      number.prepare = [before, earlier](Run& run) {
+        host::Host& h = *run.host;
+        if (run.options.renumber) {
+          StampRemoval removal{run.doc, 0};
+          const host::CommandOutcome& outcome = h.runCommand(&Remove_numbering_stamps, &removal);
+          if (outcome.stopped())
+            return stopRun("removing the earlier stamps stopped on an error (" + outcome.stopDetail + ")");
+        }
+        *before = host::pdf::numberingStamps(h, run.doc);
+        *earlier = host::pdf::earlierNumberingStamps(h, run.doc);
+        return StepResult();
       };
-      number.verdict = [before, earlier](host::Host& h, hostapi::Document doc) {
-        return verdict(*before, *earlier, h, doc, currentInput(),
-                       currentOutput().empty() ? currentInput() : currentOutput());
-      };
+      number.report = [before, earlier](Run& run) { return verdict(*before, *earlier, run); };
       return runOnDocument(options, number);
     };
   });

@@ -26,17 +26,23 @@ std::string counted(long long n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+StepResult printed() { return std::fflush(stdout) == 0 ? StepResult() : stopRun("standard output cannot be written"); }
+
 // The one line of what changed, on standard output, after the save.
-int removalLine(host::Host& h, hostapi::Document doc) {
+StepResult removalLine(Run& run) {
+  host::Host& h = *run.host;
+  hostapi::Document doc = run.doc;
   host::pdf::EditCounts c = host::pdf::editCounts(h, doc);
   std::string line = "removed " + counted(c.annotsRemoved, "annotation", "annotations");
   if (c.popupsRemoved > 0) line += " and " + counted(c.popupsRemoved, "pop-up", "pop-ups") + " with them";
   line += "; " + counted(host::pdf::pageCount(h, doc), "page", "pages");
   std::printf("%s\n", line.c_str());
-  return std::fflush(stdout) == 0 ? 0 : 1;
+  return printed();
 }
 
-int deletionLine(host::Host& h, hostapi::Document doc) {
+StepResult deletionLine(Run& run) {
+  host::Host& h = *run.host;
+  hostapi::Document doc = run.doc;
   host::pdf::EditCounts c = host::pdf::editCounts(h, doc);
   std::string line = "deleted " + counted(c.pagesDeleted, "page", "pages") + "; " +
                      counted(host::pdf::pageCount(h, doc), "page", "pages") + " left";
@@ -46,14 +52,14 @@ int deletionLine(host::Host& h, hostapi::Document doc) {
     note("the " + counted(c.pagesInEarlierRevision, "deleted page is", "deleted pages are") +
          " still in the file's earlier revision; --full-save removes deleted pages for good (a signed document "
          "cannot have both: a full save voids its signature)");
-  return std::fflush(stdout) == 0 ? 0 : 1;
+  return printed();
 }
 
 void addProcedureCommand(CLI::App& app, CommonOptions& options, Action& action, const char* name,
                          const char* description, const char* example, const char* exampleSays, const char* runName,
-                         hostapi::ExecuteProc procedure, int (*line)(host::Host&, hostapi::Document)) {
+                         hostapi::ExecuteProc procedure, StepResult (*line)(Run&), CommandBit bit) {
   CLI::App* cmd = app.add_subcommand(name, description);
-  addCommonOptions(cmd, options, kPassword | kPage | kReplaceInput);
+  addOptions(cmd, options, bit);
   cmd->add_option("files", options.files, "INPUT.pdf [OUTPUT.pdf]")->expected(1, 2);
   setExample(cmd, example, exampleSays);
   cmd->callback([&options, &action, runName, procedure, line] {
@@ -61,7 +67,7 @@ void addProcedureCommand(CLI::App& app, CommonOptions& options, Action& action, 
       DocumentCommand command;
       command.name = runName;
       command.procedure = procedure;
-      command.verdict = line;
+      command.report = line;
       return runOnDocument(options, command);
     };
   });
@@ -104,28 +110,25 @@ void addPageCommands(CLI::App& app, CommonOptions& options, Action& action) {
                       "and save",
                       "quillmark remove-tagged draft.pdf clean.pdf",
                       "writes clean.pdf: draft.pdf without its FreeText notes titled aPage", "tagged FreeText removal",
-                      &Delete_apage_freetext, &removalLine);
+                      &Delete_apage_freetext, &removalLine, kRemoveTagged);
   addProcedureCommand(app, options, action, "delete-unannotated-pages",
                       "Delete every page that holds no annotation other than links and form fields, pages full of "
                       "text included (try --dry-run first), and save; a document whose pages all hold none is left "
                       "as it is",
                       "quillmark delete-unannotated-pages reviewed.pdf commented.pdf",
-                      "writes commented.pdf: the pages of reviewed.pdf that carry comments", "unannotated-page deletion",
-                      &Delete_no_annot_pages, &deletionLine);
+                      "writes commented.pdf: the pages of reviewed.pdf that carry comments",
+                      "unannotated-page deletion", &Delete_no_annot_pages, &deletionLine, kDeleteUnannotated);
 
   CLI::App* dialog = app.add_subcommand(
       "open-dialog",
       "Run the plug-in's document-open dialog routine with the dialog answered by --answer, and print the path it "
       "returns (nothing is opened or written)");
-  auto answer = std::make_shared<std::string>();
-  dialog->add_option("--answer", *answer, "What the user does in the dialog: choose PATH, or cancel")
-      ->required()
-      ->type_name("PATH|cancel");
+  addOptions(dialog, options, kOpenDialog);
   setExample(dialog, "quillmark open-dialog --answer /C/Docs/plan.pdf", "prints /C/Docs/plan.pdf");
-  dialog->callback([&options, &action, answer] {
-    action = [&options, answer] {
+  dialog->callback([&options, &action] {
+    action = [&options] {
       std::optional<std::string> chosen;
-      if (*answer != "cancel") chosen = *answer;
+      if (options.answer != "cancel") chosen = options.answer;
       return runOpenDialog(options, chosen);
     };
   });

@@ -335,15 +335,10 @@ void addSettingsCommand(CLI::App& app, CommonOptions& options, Action& action) {
   CLI::App* cmd = app.add_subcommand("settings",
                                      "Read the font change's settings file as the font change would and print "
                                      "its path and every value (defaults included)");
-  addCommonOptions(cmd, options, kHostDir);
+  addOptions(cmd, options, kSettings);
   setExample(cmd, "quillmark settings --host-dir /opt/host",
              "prints what /opt/host/plug_ins/Quillmark/ChangeFontSettings.ini sets, defaults included");
-  auto check = std::make_shared<bool>(false);
-  cmd->add_flag("--check", *check,
-                "Also print one warning line for each thing the reader takes silently (an unknown key, a number "
-                "that wraps, a switch neither 0 nor 1, a value cut to its field, another section, characters the "
-                "reader reads as '?', a file in UTF-16 without a byte order mark or one that cannot be read); exit status 1 when there is one");
-  cmd->callback([&, check] { action = [&, check] { return runSettings(options, *check); }; });
+  cmd->callback([&] { action = [&] { return runSettings(options, options.check); }; });
 }
 
 }  // namespace tool

@@ -48,31 +48,6 @@ class HelpFormatter : public CLI::Formatter {
   }
 };
 
-// --page: a page number from 1, said plainly when it is not one.
-std::string checkPage(std::string& text) {
-  char* end = nullptr;
-  errno = 0;
-  long long v = std::strtoll(text.c_str(), &end, 10);
-  if (text.empty() || end == nullptr || *end != '\0' || errno != 0 || v < 1 || v > INT_MAX)
-    return "must be a page number from 1 up (got " + text + ")";
-  return std::string();
-}
-
-// --jobs: a count from 1.
-std::string checkJobs(std::string& text) {
-  char* end = nullptr;
-  errno = 0;
-  long long v = std::strtoll(text.c_str(), &end, 10);
-  if (text.empty() || end == nullptr || *end != '\0' || errno != 0 || v < 1 || v > 4096)
-    return "must be a number of documents from 1 to 4096 (got " + text + ")";
-  return std::string();
-}
-
-bool isNumber(const std::string& s) {
-  if (s.size() < 2 || s[0] != '-') return false;
-  return s.find_first_not_of("0123456789.", 1) == std::string::npos;
-}
-
 // The command the arguments name, or null.
 CLI::App* findCommand(CLI::App& app, const std::string& name) {
   for (CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; }))
@@ -92,30 +67,29 @@ int usageError(const std::string& line) {
   return 2;
 }
 
-// Usage errors that CLI11 would word misleadingly, found before it parses:
-// no command, an option before the command, an unknown option of a command.
-// Returns 0 when the command line may be parsed.
-int precheck(CLI::App& app, int argc, char** argv) {
-  if (argc < 2)
-    return usageError("a command is needed: quillmark COMMAND [options] FILES (commands: " + commandNames(app) +
-                      "; see quillmark help)");
-  std::string first = argv[1];
-  if (first == "-h" || first == "--help" || first == "--version") return 0;
-  if (first[0] == '-')
-    return usageError("unknown option " + first + "; options come after the command: quillmark COMMAND [options] " +
-                      "(see quillmark help)");
-  CLI::App* cmd = findCommand(app, first);
-  if (cmd == nullptr) return usageError("unknown command '" + first + "' (see quillmark help)");
-  for (int i = 2; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--") break;
-    if (arg.size() < 2 || arg[0] != '-' || isNumber(arg)) continue;
-    std::string name = arg.substr(0, arg.find('='));
-    if (name == "-h" || name == "--help") continue;
-    if (cmd->get_option_no_throw(name) == nullptr)
-      return usageError("unknown option " + name + " for " + first + " (see quillmark help " + first + ")");
+// The line for what CLI11 could not place: an argument before the command
+// or a word that names none, or an option the command does not take.
+// Empty when everything was placed.
+std::string unplaced(CLI::App& app) {
+  std::vector<std::string> before = app.remaining();
+  if (!before.empty()) {
+    const std::string& first = before.front();
+    if (first[0] == '-')
+      return "unknown option " + first.substr(0, first.find('=')) +
+             "; options come after the command: quillmark COMMAND [options] (see quillmark help)";
+    return "unknown command '" + first + "' (see quillmark help)";
   }
-  return 0;
+  for (CLI::App* cmd : app.get_subcommands()) {
+    std::vector<std::string> extra = cmd->remaining();
+    if (extra.empty()) continue;
+    const std::string& first = extra.front();
+    const std::string& name = cmd->get_name();
+    if (first.size() > 1 && first[0] == '-')
+      return "unknown option " + first.substr(0, first.find('=')) + " for " + name + " (see quillmark help " + name +
+             ")";
+    return name + " takes no argument " + first + " (see quillmark help " + name + ")";
+  }
+  return std::string();
 }
 
 int runHelp(CLI::App& app, const std::string& command) {
@@ -131,51 +105,6 @@ int runHelp(CLI::App& app, const std::string& command) {
 }
 
 }  // namespace
-
-void addCommonOptions(CLI::App* cmd, CommonOptions& o, unsigned which) {
-  if (which & kHostDir)
-    cmd->add_option("--host-dir", o.hostDir,
-                    "Folder that stands for the host application's (settings are read from "
-                    "DIR/plug_ins/Quillmark/ChangeFontSettings.ini); default: the folder of this program")
-        ->type_name("DIR");
-  if (which & kModule)
-    cmd->add_option("--module", o.module, "Load this module file (a path) instead of the built-in plug-in")
-        ->type_name("FILE");
-  if (which & kPassword)
-    cmd->add_option("--password", o.password,
-                    "Password of an encrypted document (the owner's, to change one that forbids it)")
-        ->type_name("TEXT");
-  if (which & kPage)
-    cmd->add_option("--page", o.page,
-                    "Page the host's view shows when the command starts, from 1 (default 1); the document "
-                    "must have it")
-        ->type_name("N")
-        ->check(CLI::Validator(checkPage, ""));
-  if (which & kReplaceInput) {
-    cmd->add_flag("--replace-input", o.replaceInput, "Save over the input file (atomically) instead of OUTPUT.pdf");
-    CLI::Option* incremental = cmd->add_flag(
-        "--incremental", o.incremental,
-        "Append the changes to the input's bytes as an update, so signatures stay valid (the default for a signed "
-        "document)");
-    CLI::Option* full = cmd->add_flag("--full-save", o.fullSave,
-                                      "Write the whole document anew, even a signed one (its signatures "
-                                      "then no longer verify)");
-    incremental->excludes(full);
-    CLI::Option* outDir =
-        cmd->add_option("--out-dir", o.outDir,
-                        "Take every file named as an input and save each under its own name in DIR (a batch run)")
-            ->type_name("DIR");
-    outDir->excludes(cmd->get_option("--replace-input"));
-    cmd->add_option("--jobs", o.jobs,
-                    "Documents of a batch run at once, each in a process of its own (default: one per core)")
-        ->type_name("N")
-        ->check(CLI::Validator(checkJobs, ""));
-    cmd->add_flag("--dry-run", o.dryRun,
-                  "Run the command in full but save nothing and write no report file; print per page what it "
-                  "would add, change, remove or delete");
-    cmd->add_flag("--json", o.json, "Print the outcome of every file as one JSON object a line on standard output");
-  }
-}
 
 void setExample(CLI::App* cmd, const std::string& commandLine, const std::string& whatItDoes) {
   cmd->footer("Example:\n  " + commandLine + "\n      " + whatItDoes);
@@ -272,7 +201,9 @@ int run(int argc, char** argv) {
         setExample(sub, name + " in.pdf", "runs " + sub->get_name() + " on in.pdf");
     }
 
-  if (int status = precheck(app, argc, argv)) return status;
+  // What CLI11 cannot place is kept, to be named in the tool's own words.
+  app.allow_extras();
+  for (CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; })) sub->allow_extras();
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -281,10 +212,21 @@ int run(int argc, char** argv) {
     return app.exit(e);
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
+  } catch (const CLI::RequiredError& e) {
+    if (app.get_subcommands().empty()) {
+      std::string line = unplaced(app);
+      return usageError(!line.empty() ? line
+                                      : "a command is needed: quillmark COMMAND [options] FILES (commands: " +
+                                            commandNames(app) + "; see quillmark help)");
+    }
+    return usageError(std::string(e.what()) + " (see quillmark help " + app.get_subcommands().front()->get_name() +
+                      ")");
   } catch (const CLI::ParseError& e) {
-    std::string command = argc > 1 ? argv[1] : "";
+    if (std::string line = unplaced(app); !line.empty()) return usageError(line);
+    std::string command = app.get_subcommands().empty() ? "" : app.get_subcommands().front()->get_name();
     return usageError(std::string(e.what()) + " (see quillmark help" + (command.empty() ? "" : " " + command) + ")");
   }
+  if (std::string line = unplaced(app); !line.empty()) return usageError(line);
   return action ? action() : 2;
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tool/options.h"
+
 namespace CLI {
 class App;
 }
@@ -16,34 +18,8 @@ struct LoadResult;
 
 namespace tool {
 
-// Options every command takes where they make sense.
-struct CommonOptions {
-  std::string hostDir;   // folder that stands for the host executable's
-  std::string module;    // a module file to load instead of the linked plug-in
-  std::string password;  // for an encrypted document
-  int page = 1;          // page the view shows (1-based)
-  bool replaceInput = false;
-  // How a writing command saves: by default in full, and incrementally for a
-  // signed document; these ask for one kind.
-  bool incremental = false;
-  bool fullSave = false;
-  // Batch runs, dry runs and data for scripts (the writing commands).
-  std::string outDir;  // each input saved under its own name in this folder
-  int jobs = 0;        // documents at once; 0: one per core
-  bool dryRun = false;
-  bool json = false;
-  std::vector<std::string> files;  // the command's file names
-};
-
-// Which of the common options a command takes.
-enum OptionSet : unsigned {
-  kHostDir = 1u << 0,
-  kModule = 1u << 1,
-  kPassword = 1u << 2,
-  kPage = 1u << 3,
-  kReplaceInput = 1u << 4,
-};
-void addCommonOptions(CLI::App* cmd, CommonOptions& options, unsigned which);
+// The options of a command: those of the one list that name it (options.h).
+// addOptions(cmd, options, kNumber) adds them to the command's parser.
 
 // The example a command's help shows, one command line with what it does:
 // setExample(cmd, "quillmark number in.pdf out.pdf", "stamps every page of in.pdf into out.pdf").

@@ -2,8 +2,10 @@
 #include "tool/run_report.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
-#include <sstream>
+
+#include "tool/json.h"
 
 namespace tool {
 
@@ -32,48 +34,48 @@ void listPart(std::string& line, const char* verb, const std::vector<host::pdf::
     line += std::string(line.empty() ? "" : "; ") + verb + " " + describe(a);
 }
 
-std::string jsonAnnots(const std::vector<host::pdf::RecordedAnnot>& annots) {
-  std::string s = "[";
-  for (std::size_t i = 0; i < annots.size(); ++i) {
-    const host::pdf::RecordedAnnot& a = annots[i];
-    s += std::string(i == 0 ? "" : ",") + "{\"object\":" + std::to_string(a.object) +
-         ",\"subtype\":" + jsonString(a.subtype) + ",\"title\":" + jsonString(a.title) +
-         ",\"contents\":" + jsonString(a.contents) + "}";
-  }
-  return s + "]";
+constexpr const char* kWorkerProtocol = "quillmark-worker 2";
+
+Json annotsJson(const std::vector<host::pdf::RecordedAnnot>& annots) {
+  Json list = Json::array();
+  for (const host::pdf::RecordedAnnot& a : annots)
+    list.push_back({{"object", a.object}, {"subtype", a.subtype}, {"title", a.title}, {"contents", a.contents}});
+  return list;
 }
 
-std::string jsonList(const std::vector<std::string>& items) {
-  std::string s = "[";
-  for (std::size_t i = 0; i < items.size(); ++i) s += (i == 0 ? "" : ",") + jsonString(items[i]);
-  return s + "]";
-}
+// Seconds to the hundredth, as the table shows them.
+double hundredths(double s) { return std::round(s * 100) / 100; }
 
-// A field of a worker's result: one line, its line ends and backslashes escaped.
-std::string field(const std::string& text) {
-  std::string s;
-  for (char c : text) {
-    if (c == '\\')
-      s += "\\\\";
-    else if (c == '\n')
-      s += "\\n";
-    else
-      s += c;
+Json outcomeJson(const FileOutcome& f) {
+  Json j = {{"file", f.input}};
+  j["output"] = f.output.empty() ? Json(nullptr) : Json(f.output);
+  j["ok"] = f.status == 0;
+  j["status"] = f.status;
+  if (f.status != 0) j["error"] = f.failure;
+  j["dryRun"] = f.dryRun;
+  j["written"] = f.saved;
+  j["pages"] = f.pages < 0 ? Json(nullptr) : Json(f.pages);
+  if (f.recorded) {
+    const host::pdf::RunRecord& r = f.record;
+    j["pagesAfter"] = r.pagesAfter;
+    j["added"] = r.added;
+    j["changed"] = r.changed;
+    j["removed"] = r.removed;
+    j["deletedPages"] = r.deleted;
+    j["otherObjectsChanged"] = r.otherObjectsChanged;
+    Json pages = Json::array();
+    for (const host::pdf::PageRecord& p : r.pages)
+      pages.push_back({{"page", p.page},
+                       {"deleted", p.deleted},
+                       {"added", annotsJson(p.added)},
+                       {"changed", annotsJson(p.changed)},
+                       {"removed", annotsJson(p.removed)}});
+    j["perPage"] = pages;
   }
-  return s + "\n";
-}
-
-std::string unfield(const std::string& line) {
-  std::string s;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    if (line[i] == '\\' && i + 1 < line.size()) {
-      s += line[i + 1] == 'n' ? '\n' : line[i + 1];
-      ++i;
-    } else {
-      s += line[i];
-    }
-  }
-  return s;
+  j["reports"] = f.reports;
+  j["notes"] = f.notes;
+  j["seconds"] = hundredths(f.seconds);
+  return j;
 }
 
 std::string seconds(double s) {
@@ -83,38 +85,6 @@ std::string seconds(double s) {
 }
 
 }  // namespace
-
-std::string jsonString(const std::string& text) {
-  std::string s = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        s += "\\\"";
-        break;
-      case '\\':
-        s += "\\\\";
-        break;
-      case '\n':
-        s += "\\n";
-        break;
-      case '\r':
-        s += "\\r";
-        break;
-      case '\t':
-        s += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          char esc[8];
-          std::snprintf(esc, sizeof esc, "\\u%04x", c);
-          s += esc;
-        } else {
-          s += static_cast<char>(c);
-        }
-    }
-  }
-  return s + "\"";
-}
 
 std::string changeSummary(const FileOutcome& f) {
   if (!f.recorded) return f.changedText.empty() ? "-" : f.changedText;
@@ -150,101 +120,59 @@ void printDryRunReport(std::FILE* out, const FileOutcome& f, const std::string& 
   std::fprintf(out, "%s%s\n", prefix.c_str(), total.c_str());
 }
 
-std::string jsonOf(const FileOutcome& f) {
-  std::string s = "{\"file\":" + jsonString(f.input);
-  s += ",\"output\":" + (f.output.empty() ? std::string("null") : jsonString(f.output));
-  s += ",\"ok\":" + std::string(f.status == 0 ? "true" : "false");
-  s += ",\"status\":" + std::to_string(f.status);
-  if (f.status != 0) s += ",\"error\":" + jsonString(f.failure);
-  s += ",\"dryRun\":" + std::string(f.dryRun ? "true" : "false");
-  s += ",\"written\":" + std::string(f.saved ? "true" : "false");
-  s += ",\"pages\":" + (f.pages < 0 ? std::string("null") : std::to_string(f.pages));
-  if (f.recorded) {
-    const host::pdf::RunRecord& r = f.record;
-    s += ",\"pagesAfter\":" + std::to_string(r.pagesAfter);
-    s += ",\"added\":" + std::to_string(r.added) + ",\"changed\":" + std::to_string(r.changed) +
-         ",\"removed\":" + std::to_string(r.removed) + ",\"deletedPages\":" + std::to_string(r.deleted) +
-         ",\"otherObjectsChanged\":" + std::to_string(r.otherObjectsChanged);
-    s += ",\"perPage\":[";
-    for (std::size_t i = 0; i < r.pages.size(); ++i) {
-      const host::pdf::PageRecord& p = r.pages[i];
-      s += std::string(i == 0 ? "" : ",") + "{\"page\":" + std::to_string(p.page) +
-           ",\"deleted\":" + (p.deleted ? "true" : "false") + ",\"added\":" + jsonAnnots(p.added) +
-           ",\"changed\":" + jsonAnnots(p.changed) + ",\"removed\":" + jsonAnnots(p.removed) + "}";
-    }
-    s += "]";
-  }
-  s += ",\"reports\":" + jsonList(f.reports);
-  s += ",\"notes\":" + jsonList(f.notes);
-  s += ",\"seconds\":" + seconds(f.seconds);
-  return s + "}";
-}
+std::string jsonOf(const FileOutcome& f) { return jsonText(outcomeJson(f)); }
 
-void printSummaryTable(std::FILE* out, const std::vector<FileOutcome>& files, bool dryRun) {
+void printSummaryTable(std::FILE* out, const std::vector<FileOutcome>& files, bool dryRun, const std::string& stopped) {
   std::size_t width = 4;
   for (const FileOutcome& f : files) width = std::max(width, f.input.size());
   std::fprintf(out, "%-*s %7s  %-32s %7s %5s %8s  %s\n", static_cast<int>(width), "file", "pages", "changed", "reports",
                "notes", "seconds", "result");
-  std::vector<std::string> failed;
+  std::vector<std::string> failed, cut;
   for (const FileOutcome& f : files) {
     std::string pages = f.pages < 0 ? "-" : std::to_string(f.pages);
     std::string changed = changeSummary(f);
-    std::string result = f.status == 0 ? "ok" : "FAILED: " + f.failure;
+    std::string result = f.status == 0 ? "ok" : f.stopped ? f.failure : "FAILED: " + f.failure;
     std::fprintf(out, "%-*s %7s  %-32s %7zu %5zu %8s  %s\n", static_cast<int>(width), f.input.c_str(), pages.c_str(),
                  changed.c_str(), f.reports.size(), f.notes.size(), seconds(f.seconds).c_str(), result.c_str());
-    if (f.status != 0) failed.push_back(f.input);
+    if (f.status != 0) (f.stopped ? cut : failed).push_back(f.input);
   }
-  std::string last = std::to_string(files.size() - failed.size()) + " of " + std::to_string(files.size()) +
+  std::string last = std::to_string(files.size() - failed.size() - cut.size()) + " of " + std::to_string(files.size()) +
                      (files.size() == 1 ? " file" : " files") + " ran";
-  if (!failed.empty()) {
-    last += "; failed:";
-    for (const std::string& name : failed) last += " " + name;
+  for (auto [what, names] : {std::pair{"failed", &failed}, std::pair{"stopped or not started", &cut}}) {
+    if (names->empty()) continue;
+    last += std::string("; ") + what + ":";
+    for (const std::string& name : *names) last += " " + name;
   }
+  if (!stopped.empty()) last += "; " + stopped;
   if (dryRun) last += "; dry run: nothing was written";
   std::fprintf(out, "%s\n", last.c_str());
 }
 
 std::string writeWorkerResult(const FileOutcome& f) {
-  std::string s = "quillmark-worker 1\n";
-  s += field(std::to_string(f.status)) + field(f.failure) + field(std::to_string(f.pages)) + field(seconds(f.seconds));
-  s += field(f.saved ? "1" : "0") + field(std::to_string(f.reports.size()));
-  for (const std::string& r : f.reports) s += field(r);
-  s += field(std::to_string(f.notes.size()));
-  for (const std::string& n : f.notes) s += field(n);
-  s += field(changeSummary(f)) + field(jsonOf(f));
-  return s;
+  Json result = {{"protocol", kWorkerProtocol}, {"status", f.status},    {"failure", f.failure}, {"pages", f.pages},
+                 {"seconds", f.seconds},        {"saved", f.saved},      {"reports", f.reports}, {"notes", f.notes},
+                 {"changed", changeSummary(f)}, {"json", outcomeJson(f)}};
+  return jsonText(result);
 }
 
 bool readWorkerResult(const std::string& text, WorkerResult& result) {
-  std::istringstream in(text);
-  std::string line;
-  auto next = [&](std::string& value) {
-    if (!std::getline(in, line)) return false;
-    value = unfield(line);
-    return true;
-  };
-  std::string v;
-  if (!std::getline(in, line) || line != "quillmark-worker 1") return false;
-  FileOutcome& f = result.outcome;
-  if (!next(v)) return false;
-  f.status = std::atoi(v.c_str());
-  if (!next(f.failure) || !next(v)) return false;
-  f.pages = std::atoi(v.c_str());
-  if (!next(v)) return false;
-  f.seconds = std::atof(v.c_str());
-  if (!next(v)) return false;
-  f.saved = v == "1";
-  if (!next(v)) return false;
-  for (int n = std::atoi(v.c_str()); n > 0; --n) {
-    if (!next(v)) return false;
-    f.reports.push_back(v);
+  Json r = Json::parse(text, nullptr, false);
+  if (r.is_discarded() || !r.is_object() || r.value("protocol", std::string()) != kWorkerProtocol) return false;
+  try {
+    FileOutcome& f = result.outcome;
+    f.status = r.at("status").get<int>();
+    f.failure = r.at("failure").get<std::string>();
+    f.pages = r.at("pages").get<std::int32_t>();
+    f.seconds = r.at("seconds").get<double>();
+    f.saved = r.at("saved").get<bool>();
+    f.reports = r.at("reports").get<std::vector<std::string>>();
+    f.notes = r.at("notes").get<std::vector<std::string>>();
+    f.changedText = r.at("changed").get<std::string>();
+    result.json = jsonText(r.at("json"));
+  } catch (const Json::exception&) {
+    return false;
   }
-  if (!next(v)) return false;
-  for (int n = std::atoi(v.c_str()); n > 0; --n) {
-    if (!next(v)) return false;
-    f.notes.push_back(v);
-  }
-  return next(f.changedText) && next(result.json);
+  return true;
 }
 
 }  // namespace tool

@@ -26,6 +26,7 @@ struct FileOutcome {
   double seconds = 0;
   bool dryRun = false;
   bool saved = false;
+  bool stopped = false;     // a batch's stop ended or forestalled its run (failure says which)
   std::string changedText;  // changeSummary of a record that stayed in a worker
 };
 
@@ -38,14 +39,16 @@ void printDryRunReport(std::FILE* out, const FileOutcome& f, const std::string& 
 
 // The file's outcome as one line of JSON (no line end).
 std::string jsonOf(const FileOutcome& f);
-std::string jsonString(const std::string& text);
 
-// The summary table of a batch, with a last line naming the files that failed.
-void printSummaryTable(std::FILE* out, const std::vector<FileOutcome>& files, bool dryRun);
+// The summary table of a batch, with a last line naming the files that
+// failed and, when the batch was cut short, why (`stopped`, or "").
+void printSummaryTable(std::FILE* out, const std::vector<FileOutcome>& files, bool dryRun,
+                       const std::string& stopped = std::string());
 
-// What a worker hands back: the outcome without its record (its
-// changeSummary in changedText) and the JSON line made from it. read fills what write wrote; false when the
-// text is not one (a worker that died).
+// What a worker hands back, one JSON object: the outcome without its record
+// (its changeSummary in changedText) and the JSON line made from it. read
+// fills what write wrote; false when the text is not one (a worker that
+// died before it wrote it).
 struct WorkerResult {
   FileOutcome outcome;  // its record is not carried
   std::string json;

@@ -14,8 +14,6 @@
 
 namespace {
 
-const char kProtectedAlert[] =
-    "In this document, it is protected by security.\nPlease remove security before invoking this command.";
 const char kCommandErrorAlert[] = "error Change_freetext_font function";
 const char kOverflowHeading[] = "------ Error = text over flow ,Page = %d ------";
 const char kChangeHeading[] = "====== Change ,Page = %d ======";
@@ -303,14 +301,14 @@ bool Convert_fullwidth_contents(Annot annot) {
 
 extern "C" void Change_freetext_font(void*) {
   if (!Import_changefont_settingfile()) {
-    AcroView::showNote("Not Import_changefont_settingfile");
+    AcroView::showNote(kSettingsNotImportedAlert);
     return;
   }
   // A name that would break the mark-up it is written into stops the run.
   if (!Settings_names_are_safe()) return;
   DocView view = AcroView::activeDocView();
   if (view == nullptr) {
-    AcroView::showNote("Not Active document");
+    AcroView::showNote(kNotActiveAlert);
     return;
   }
   ChangeRun run;

@@ -104,6 +104,19 @@ void Quillmark_reset_module_state();
 // (AcroSupport::errorString).
 constexpr std::int32_t kErrorMessageSize = 256;
 
+// The alerts with which a command refuses the document it was run on, and
+// the one that says a report file could not be created. Others (the tool)
+// read a run's notes by them.
+constexpr char kNotActiveAlert[] = "Not Active document";
+constexpr char kProtectedAlert[] =
+    "In this document, it is protected by security.\nPlease remove security before invoking this command.";
+constexpr char kSettingsNotImportedAlert[] = "Not Import_changefont_settingfile";
+constexpr char kCannotCreateReportAlert[] = "Failed to create check annot text file.";
+
+// The language-independent name of the menu item Numbering > set, which
+// others (the tool) choose through the host's menu.
+constexpr char kSetItemName[] = "ADBE:set";
+
 // Lowest table version every typed call expects.
 constexpr VersionWord kMinimumCallVersion = 0x00020000u;
 

@@ -10,7 +10,6 @@ namespace {
 constexpr const char kExtensionName[] = "ADBE:Numbering";
 constexpr const char kSubmenuTitle[] = "Numbering";
 constexpr const char kSetTitle[] = "set";
-constexpr const char kSetName[] = "ADBE:set";
 constexpr const char kAdvancedMenuName[] = "Advanced";
 constexpr const char kMarkerItemName[] = "endToolsGroup1";
 // Position past every existing item of the submenu.
@@ -56,7 +55,7 @@ extern "C" Bool16 InitCallback() {
       submenuIsNew = true;
     }
 
-    gSetMenuItem = AcroView::newMenuItem(kSetTitle, kSetName, nullptr, 1, 0, 0, nullptr, gExtensionId);
+    gSetMenuItem = AcroView::newMenuItem(kSetTitle, kSetItemName, nullptr, 1, 0, 0, nullptr, gExtensionId);
     setItemHeld = true;
     AcroView::menuItemSetExecute(gSetMenuItem, Wrap(reinterpret_cast<hostapi::GenericProc>(&Add_page_numbering)),
                                  nullptr);

@@ -8,7 +8,7 @@ hostapi::Document Start_page_command(std::int32_t lowestLastPage, std::int32_t* 
   AcroView::showNote(kLegalNotice);
   DocView view = AcroView::activeDocView();
   if (view == nullptr) {
-    AcroView::showNote("Not Active document");
+    AcroView::showNote(kNotActiveAlert);
     return nullptr;
   }
   PageView pageView = AcroView::docViewPageView(view);

@@ -12,9 +12,6 @@
 
 namespace {
 
-const char kNotActive[] = "Not Active document";
-const char kProtected[] =
-    "In this document, it is protected by security.\nPlease remove security before invoking this command.";
 const char kExportFailed[] = "error F_Export_annot function";
 const char kExportEnded[] = "Processing ended.";
 const char kRichTextKey[] = "RC";
@@ -50,12 +47,12 @@ std::int32_t Read_rich_text_stream(CosObj stream, char* buffer, std::int32_t siz
 extern "C" void F_Export_annot(void*) {
   DocView view = AcroView::activeDocView();
   if (view == nullptr) {
-    AcroView::showNote(kNotActive);
+    AcroView::showNote(kNotActiveAlert);
     return;
   }
   Document doc = AcroView::docViewDocument(view);
   if (PDModel::docIsProtected(doc) != 0) {
-    AcroView::showNote(kProtected);
+    AcroView::showNote(kProtectedAlert);
     return;
   }
   const std::int32_t pageCount = PDModel::pageCount(doc);

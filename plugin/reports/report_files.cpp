@@ -13,7 +13,6 @@ const std::uint16_t kReportOpenMode = hostapi::kFileModeWrite | hostapi::kFileMo
 const char kLineEnd[4] = {0x00, 0x0D, 0x00, 0x0A};
 const char kByteOrderMark[2] = {static_cast<char>(hostapi::kUtf16MarkHigh), static_cast<char>(hostapi::kUtf16MarkLow)};
 const char kPathType[] = "Cstring";
-const char kCannotCreate[] = "Failed to create check annot text file.";
 
 }  // namespace
 
@@ -90,7 +89,7 @@ File Write_report_record(File file, const ReportKind& kind, const RecordText* te
 
   DocView view = AcroView::activeDocView();
   if (view == nullptr) {
-    AcroView::showNote("Not Active document");
+    AcroView::showNote(kNotActiveAlert);
     return file;
   }
 
@@ -129,7 +128,7 @@ File Write_report_record(File file, const ReportKind& kind, const RecordText* te
         reportPath = nullptr;
       }
       if (opened != 0 || handle == nullptr) {
-        AcroView::showNote(kCannotCreate);
+        AcroView::showNote(kCannotCreateReportAlert);
       } else {
         char header[kReportHeaderSize];
         std::int32_t headerLength =

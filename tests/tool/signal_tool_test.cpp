@@ -1,15 +1,19 @@
 // Signals while quillmark saves a large document, in full and incrementally:
 // SIGINT, SIGTERM and SIGKILL while it opens and numbers, early in the write
 // and late in it. Afterwards the target is the old file or the whole new one,
-// never a part, and nothing else is in its folder.
+// never a part, and nothing else is in its folder. A batch told to stop
+// stops its workers, and one whose worker was killed says so.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "tests/support/fixtures.h"
@@ -143,6 +147,117 @@ TEST_F(SaveSignals, NoStrayFileAndTheTargetIsOldOrNew) {
     std::string target = qmtest::readFile(run.folder + "/target.pdf");
     EXPECT_TRUE(target == kOld || target == *whole[run.mode]) << "a partial target of " << target.size() << " bytes";
   }
+}
+
+// The processes whose parent is `pid`.
+std::vector<pid_t> childrenOf(pid_t pid) {
+  std::vector<pid_t> children;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(e.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    // "pid (comm) state ppid ...": the command may hold blanks and parentheses.
+    std::size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == pid) children.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return children;
+}
+
+bool alive(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
+
+// Waits until `count` workers of the batch run (at most 20 s); returns them.
+std::vector<pid_t> workersOf(pid_t batch, std::size_t count) {
+  std::vector<pid_t> workers;
+  for (Clock::time_point start = Clock::now(); Clock::now() - start < std::chrono::seconds(20);) {
+    workers = childrenOf(batch);
+    if (workers.size() >= count) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return workers;
+}
+
+// SIGTERM to a batch of large documents while its workers save: every worker
+// is stopped before the batch ends, each target is its old file or the whole
+// new one, the summary is printed and the batch dies of SIGTERM.
+TEST_F(SaveSignals, ABatchToldToStopStopsItsWorkersAndDiesOfTheSignal) {
+  ASSERT_NE(whole[0], nullptr);
+  std::string out = *dir + "/batch-out";
+  fs::create_directory(out);
+  std::vector<std::string> args = {"number", "--jobs", "4", "--out-dir", out};
+  for (int i = 0; i < 4; ++i) {
+    std::string name = "big" + std::to_string(i) + ".pdf";
+    fs::copy_file(*dir + "/big.pdf", *dir + "/" + name, fs::copy_options::overwrite_existing);
+    qmtest::writeFile(out + "/" + name, kOld);
+    args.push_back(*dir + "/" + name);
+  }
+  pid_t batch = qmtest::startTool(args, {}, *dir + "/batch.out", *dir + "/batch.err");
+  std::vector<pid_t> workers = workersOf(batch, 4);
+  ASSERT_EQ(workers.size(), 4u);
+  // Until the first worker writes its target, so that the stop meets saves.
+  for (Clock::time_point start = Clock::now(); Clock::now() - start < std::chrono::seconds(20);) {
+    bool writing = false;
+    for (pid_t w : workers) writing = writing || temporarySize(w, out) > 0;
+    if (writing) break;
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  ::kill(batch, SIGTERM);
+  int status = qmtest::waitStatus(batch);
+  Clock::time_point ended = Clock::now();
+  std::string err = qmtest::readFile(*dir + "/batch.err");
+  EXPECT_EQ(status, 128 + SIGTERM) << err;
+  for (pid_t w : workers) {
+    while (alive(w) && Clock::now() - ended < std::chrono::seconds(1))
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(alive(w)) << "worker " << w << " outlived the batch by a second";
+  }
+  EXPECT_NE(err.find("of 4 files ran"), std::string::npos) << err;
+  EXPECT_NE(err.find("the batch was stopped by SIGTERM"), std::string::npos) << err;
+  // The signal met saves under way: they stopped, not ran to their end.
+  EXPECT_NE(err.find("  stopped by SIGTERM\n"), std::string::npos) << err;
+  std::vector<std::string> names;
+  for (int i = 0; i < 4; ++i) {
+    std::string name = "big" + std::to_string(i) + ".pdf";
+    names.push_back(name);
+    std::string target = qmtest::readFile(out + "/" + name);
+    EXPECT_TRUE(target == kOld || target == *whole[0]) << name << ": a partial target of " << target.size() << " bytes";
+  }
+  EXPECT_EQ(qmtest::namesIn(out), names);
+}
+
+// A worker killed before it hands back its result is a failure that names
+// the file and the signal; the batch goes on with the others and exits 1.
+TEST_F(SaveSignals, AWorkerKilledBeforeItReportsFailsTheBatchNamingIt) {
+  std::string out = *dir + "/killed-out";
+  fs::create_directory(out);
+  fs::copy_file(*dir + "/big.pdf", *dir + "/first.pdf", fs::copy_options::overwrite_existing);
+  fs::copy_file(*dir + "/big.pdf", *dir + "/second.pdf", fs::copy_options::overwrite_existing);
+  pid_t batch =
+      qmtest::startTool({"number", "--jobs", "1", "--out-dir", out, *dir + "/first.pdf", *dir + "/second.pdf"}, {},
+                        *dir + "/killed.out", *dir + "/killed.err");
+  std::vector<pid_t> workers = workersOf(batch, 1);
+  ASSERT_EQ(workers.size(), 1u);
+  ::kill(workers[0], SIGKILL);
+  int status = qmtest::waitStatus(batch);
+  std::string err = qmtest::readFile(*dir + "/killed.err");
+  EXPECT_EQ(status, 1) << err;
+  std::istringstream lines(err);
+  std::string line, firstRow, secondRow;
+  while (std::getline(lines, line)) {
+    if (line.rfind(*dir + "/first.pdf ", 0) == 0) firstRow = line;
+    if (line.rfind(*dir + "/second.pdf ", 0) == 0) secondRow = line;
+  }
+  EXPECT_NE(firstRow.find("FAILED: the run ended on SIGKILL before it said how it went"), std::string::npos) << err;
+  EXPECT_NE(secondRow.find(" ok"), std::string::npos) << err;
+  EXPECT_NE(err.find("1 of 2 files ran; failed: " + *dir + "/first.pdf"), std::string::npos) << err;
+  EXPECT_FALSE(fs::exists(out + "/first.pdf"));
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include <sstream>
 
 #include "tests/support/fixtures.h"
+#include "tests/support/pdf_fixtures.h"
 #include "tests/tool/tool_run.h"
+#include "tool/options.h"
 
 namespace {
 
@@ -154,6 +156,42 @@ TEST(SettingsCommand, SettingsFileThatCannotBeReadIsSaidSo) {
   // The first megabyte is read: its value counts.
   EXPECT_NE(runTool({"settings", "--host-dir", host}).out.find("change font=Courier"), std::string::npos);
   std::filesystem::remove_all(host);
+}
+
+// The README names every option of the tool's one list of them, as the
+// start of a code span, and each command's help lists its own.
+TEST(ToolUsage, TheReadmeAndTheHelpNameEveryOption) {
+  std::string readme = qmtest::readFile(std::string(QM_SOURCE_DIR) + "/README.md");
+  for (const tool::OptionSpec& option : tool::optionList()) {
+    EXPECT_NE(readme.find(std::string("`") + option.name), std::string::npos) << option.name;
+    EXPECT_NE(option.commands, 0u) << option.name;
+  }
+  std::string help = runTool({"help", "number"}).out;
+  for (const char* name : {"--password", "--out-dir", "--renumber", "--jobs"})
+    EXPECT_NE(help.find(name), std::string::npos) << name;
+  EXPECT_EQ(help.find("--answer"), std::string::npos);
+}
+
+// A value that begins with '-' is a value: the password "-secret" opens the
+// document it locks, given as --password -secret or --password=-secret.
+TEST(ToolUsage, AValueMayBeginWithADash) {
+  std::string dir = qmtest::makeTempDir("dash");
+  std::string locked = dir + "/locked.pdf";
+  qmtest::FixtureLock lock;
+  lock.userPassword = "-secret";
+  lock.ownerPassword = "owner-pass";
+  qmtest::makeEncryptedPdf(locked, qmtest::plainPages(2), lock);
+  for (std::vector<std::string> password :
+       {std::vector<std::string>{"--password", "-secret"}, std::vector<std::string>{"--password=-secret"}}) {
+    std::vector<std::string> args = {"annots"};
+    args.insert(args.end(), password.begin(), password.end());
+    args.push_back(locked);
+    qmtest::RunResult r = runTool(args);
+    EXPECT_EQ(r.status, 0) << password[0] << ": " << r.err;
+    EXPECT_NE(r.out.find("0 annotations"), std::string::npos) << r.out;
+  }
+  EXPECT_NE(runTool({"annots", "--password", "-wrong", locked}).status, 0);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(ToolUsage, HelpAndVersion) {
