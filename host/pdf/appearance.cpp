@@ -826,12 +826,25 @@ Placement placementOf(const hostapi::FixedRect& r, const std::vector<double>& ol
   return p;
 }
 
+// The old appearance's /Matrix; without one, the turn that the annotation's
+// /Rotate asks for (a key some viewers write on turned pages).
 std::vector<double> oldMatrixOf(QPDFObjectHandle annot) {
   std::vector<double> m;
   QPDFObjectHandle ap = keyOf(annot, "/AP");
   QPDFObjectHandle n = ap.isDictionary() ? keyOf(ap, "/N") : QPDFObjectHandle();
   if (n.isInitialized() && n.isStream() && numbersOf(keyOf(n.getDict(), "/Matrix"), m) && m.size() == 6) return m;
-  return {};
+  QPDFObjectHandle rotate = keyOf(annot, "/Rotate");
+  if (!rotate.isInteger()) return {};
+  switch (((rotate.getIntValue() % 360) + 360) % 360) {
+    case 90:
+      return {0, 1, -1, 0, 0, 0};
+    case 180:
+      return {-1, 0, 0, -1, 0, 0};
+    case 270:
+      return {0, -1, 1, 0, 0, 0};
+    default:
+      return {};
+  }
 }
 
 }  // namespace

@@ -89,7 +89,7 @@ std::vector<Case> cases() {
                "", 0, {210, 130, 370, 210}, {"Look", "here"}, Ink::kAny, false, false, {152, 102, 170, 120},
                "1 0 0 RG /Helv 12 Tf 0 g", "", "2 w"});
   // Upright for a reader of the page turned a quarter: the old appearance
-  // turns its box by its /Matrix.
+  // turns its box by its /Matrix, or the annotation's /Rotate asks for it.
   c.push_back({"RotatedPageWithMatrix",
                "<< /Type /Annot /Subtype /FreeText /Rect [100 50 140 250] /DA (/Helv 12 Tf 0 g) /Contents " +
                    contents("Upright words read well") + " /RC " +
@@ -97,6 +97,12 @@ std::vector<Case> cases() {
                "<< /Type /XObject /Subtype /Form /BBox [0 0 200 40] /Matrix [0 1 -1 0 0 0] /Length 44 >>\nstream\n"
                "BT /Helv 12 Tf 2 20 Td (Upright words) Tj ET\nendstream",
                90, {100, 50, 160, 260}, {"Upright", "words", "read", "well"}, Ink::kAny, false, true, {},
+               "/Helv 12 Tf 0 g", "", "/Helv 12 Tf"});
+  c.push_back({"RotatedPageWithRotateKey",
+               "<< /Type /Annot /Subtype /FreeText /Rect [100 50 140 250] /Rotate 90 /DA (/Helv 12 Tf 0 g) /Contents " +
+                   contents("Upright words read well") + " /RC " +
+                   richText("font-family:Helvetica;font-size:12pt", "Upright words read well") + " >>",
+               "", 90, {100, 50, 160, 260}, {"Upright", "words", "read", "well"}, Ink::kAny, false, true, {},
                "/Helv 12 Tf 0 g", "", "/Helv 12 Tf"});
   c.push_back({"TooLongToFit",
                "<< /Type /Annot /Subtype /FreeText /Rect [50 100 150 140] /DA (/Helv 12 Tf 0 g) /Contents " +
