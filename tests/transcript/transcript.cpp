@@ -32,6 +32,8 @@
 #include "plugin/reports/reports.h"
 #include "tool/linked_plugin.h"
 #include "winapi/controls.h"
+
+#include <unistd.h>
 #endif
 
 namespace {
@@ -427,13 +429,25 @@ void sweep(const Case& c) {
   }
 }
 
+// Where the scratch folder goes: the folder given, else a folder in memory
+// where there is one (each report is synced to disk as it is closed, and the
+// sweep writes hundreds), else the system's temporary folder.
+fs::path scratchRoot(int argc, char** argv) {
+  if (argc > 1) return fs::path(argv[1]);
+#if !defined(_WIN32)
+  std::error_code ec;
+  if (fs::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK | X_OK) == 0) return "/dev/shm";
+#endif
+  return fs::temp_directory_path();
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   try {
     findProcedures();
     std::random_device random;
-    gScratch = fs::temp_directory_path() / ("qm-transcript-" + std::to_string(random()));
+    gScratch = scratchRoot(argc, argv) / ("qm-transcript-" + std::to_string(random()));
 #if !defined(_WIN32)
     gHostFolder = gScratch / "host";
 #endif
