@@ -311,6 +311,7 @@ class IndexBuilder {
         index_.fieldListOwnerOf[field.getObjGen()] = listOwner;
       }
       Within within(*this, field);
+      additionalActions(field);
       fields(valueAt(field, "/Kids"), depth + 1);
     }
   }
@@ -372,6 +373,10 @@ EditIndex& indexOf(Doc& d) {
     b.fields(valueAt(form, "/Fields"), 0);
   }
   for (QPDFObjectHandle& page : d.pages) {
+    {
+      IndexBuilder::Within inPage(b, page);
+      b.additionalActions(page);  // on opening and closing the page
+    }
     QPDFObjectHandle annots = valueAt(page, "/Annots");
     if (!annots.isArray()) continue;
     IndexBuilder::Within inPage(b, annots.isIndirect() ? annots : page);

@@ -29,7 +29,8 @@ QPDFObjectHandle parsed(const char* text) { return QPDFObjectHandle::parse(text)
 // - links on page 2 with /Dest, with go-to actions, and by name (/Dests and
 //   the /Names tree, an entry written as a dictionary), and one whose action
 //   goes on to go-to actions (/Next);
-// - /OpenAction; a form field whose widget is on page 5, and a reply to it;
+// - /OpenAction, page 4's actions on opening (to page 3) and closing (to
+//   page 2); a form field whose widget is on page 5, and a reply to it;
 // - a structure tree: an element on page 1 only, one on page 2 only, one
 //   with marked content on pages 3 and 4, one with an object reference to a
 //   link of page 2, one on page 5 with an ID; the parent tree;
@@ -167,6 +168,10 @@ void makeLinkedDocument(const std::string& file) {
   nameDict.replaceKey("/Dests", q.makeIndirectObject(tree));
   root.replaceKey("/Names", nameDict);
   root.replaceKey("/OpenAction", dest(0));
+  QPDFObjectHandle onOpen = QPDFObjectHandle::newDictionary();
+  onOpen.replaceKey("/O", goTo(dest(2)));
+  onOpen.replaceKey("/C", goTo(dest(1)));
+  pages[3].replaceKey("/AA", onOpen);
 
   // Article threads: beads on pages 1 to 4, and one thread only on page 5.
   auto thread = [&](std::vector<int> onPages) {
@@ -392,6 +397,7 @@ TEST_F(DeletedPages, LeaveNothingBehindInAFullOrAnIncrementalSave) {
     ASSERT_EQ(names.getArrayNItems(), 2);
     EXPECT_EQ(names.getArrayItem(0).getUTF8Value(), "newKept");
     EXPECT_FALSE(root.hasKey("/OpenAction"));
+    EXPECT_EQ(pages[1].getKey("/AA").getKeys(), (std::set<std::string>{"/C"}));
     EXPECT_EQ(root.getKey("/AcroForm").getKey("/Fields").getArrayNItems(), 0);
     EXPECT_EQ(root.getKey("/AcroForm").getKey("/CO").getArrayNItems(), 0);
     // The structure tree keeps the elements with content on pages that stay,
