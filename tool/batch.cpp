@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -355,9 +356,38 @@ int Supervisor::run() {
   return status;
 }
 
+// The report the plug-in writes for a document, named as it names it: the
+// document's path cut at its last '.', then the suffix; the folder as the
+// file system resolves it, so two spellings of one folder meet.
+std::string reportPathOf(const std::string& input, const char* suffix) {
+  std::error_code ec;
+  std::string text = fs::absolute(input, ec).lexically_normal().generic_string();
+  fs::path report(text.substr(0, text.rfind('.')) + suffix);
+  fs::path folder = fs::weakly_canonical(report.parent_path(), ec);
+  return ec ? report.string() : (folder / report.filename()).string();
+}
+
+// Inputs whose reports would have one name (plan.pdf and plan.PDF both write
+// plan_font_change_error_list.txt): one report would replace the other, so
+// the batch is refused before any work, naming both.
+int refuseSharedReports(const CommonOptions& o, const DocumentCommand& c, const std::vector<Job>& jobs) {
+  if (c.reportSuffix == nullptr || o.dryRun) return 0;
+  std::map<std::string, std::string> named;  // report -> input
+  for (const Job& job : jobs) {
+    std::string report = reportPathOf(job.input, c.reportSuffix);
+    auto [at, fresh] = named.emplace(report, job.input);
+    if (!fresh)
+      return fail("both " + at->second + " and " + job.input + " would write the report " + report +
+                      "; run them in separate batches",
+                  2);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int runBatch(const CommonOptions& o, const DocumentCommand& c, const std::vector<Job>& jobs) {
+  if (int status = refuseSharedReports(o, c, jobs)) return status;
   if (!o.outDir.empty()) {
     std::error_code ec;
     if (!fs::is_directory(o.outDir, ec))

@@ -6,6 +6,7 @@
 
 #include "host/core/host.h"
 #include "plugin/fontchange/fontchange.h"
+#include "plugin/reports/reports.h"
 #include "tool/commands.h"
 #include "tool/runner.h"
 
@@ -37,6 +38,7 @@ void addChangeFontCommand(CLI::App& app, CommonOptions& options, Action& action)
       change.name = "font change";
       change.procedure = &Change_freetext_font;
       change.readsSettings = true;
+      change.reportSuffix = kErrorListSuffix;
       change.report = [](Run& run) {
         // A dry run writes its reports to a folder it removes.
         if (!run.options.dryRun)

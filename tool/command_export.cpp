@@ -49,6 +49,7 @@ void addExportCommand(CLI::App& app, CommonOptions& options, Action& action) {
       exportContents.name = "contents export";
       exportContents.procedure = &F_Export_annot;
       exportContents.writes = false;
+      exportContents.reportSuffix = kContentsListSuffix;
       exportContents.report = &reportWhereItWent;
       return runOnDocument(options, exportContents);
     };

@@ -181,9 +181,9 @@ StepResult checkFiles(Run& run) {
   if (!o.hostDir.empty()) winapi::setHostFolder(o.hostDir);
   if (c.readsSettings)
     if (StepResult r = checkSettings(); r.status != 0) return r;
-  // A save interrupted where the file system has no unnamed files removes
-  // its temporary file.
-  if (run.saves) host::pdf::removeUnfinishedSaveOnSignals();
+  // A save or report interrupted where the file system has no unnamed
+  // files removes its temporary file.
+  if (run.saves || (c.reportSuffix != nullptr && !o.dryRun)) host::pdf::removeUnfinishedSaveOnSignals();
   return {};
 }
 

@@ -59,6 +59,10 @@ struct DocumentCommand {
   // The command reads the font change's settings file: the run checks it
   // before any work.
   bool readsSettings = false;
+  // The suffix of the report file the plug-in writes beside the document
+  // ("_font_change_error_list.txt"), or null: a batch refuses inputs whose
+  // reports would have one name.
+  const char* reportSuffix = nullptr;
   // The hooks, in the order of the steps that call them.
   // The prepare step, after the plug-in started: work the tool has the host
   // do first, and what the document held before (see `report`).

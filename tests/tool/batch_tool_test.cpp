@@ -146,6 +146,39 @@ TEST_F(ToolFolder, BatchReplacesEachInputAndRefusesAmbiguousNames) {
   EXPECT_EQ(qmtest::readFile(path("a.pdf")), before);
 }
 
+// Inputs whose reports would have one name: refused before any work, naming
+// both, and every file stays as it was (an older report included).
+TEST_F(ToolFolder, BatchRefusesInputsThatWouldWriteOneReport) {
+  fs::create_directories(path("docs"));
+  fs::create_directories(path("out"));
+  fs::create_directories(path("host/plug_ins/Quillmark"));
+  qmtest::writeFile(path("host/plug_ins/Quillmark/ChangeFontSettings.ini"), "[global]\nout change text=1\n");
+  std::vector<qmtest::FixturePage> pages(1);
+  pages[0].annots = {"<< /Type /Annot /Subtype /FreeText /Rect [100 650 300 700] /Contents (Hello) /RC "
+                     "(<body><p style=\"font-family:Helvetica\">Hello</p></body>) >>"};
+  for (const char* name : {"plan.pdf", "plan.PDF", "other.pdf"}) qmtest::makePdf(path("docs/") + name, pages);
+  qmtest::writeFile(path("docs/plan_font_change_error_list.txt"), "an older report");
+  const std::map<std::string, std::string> before = contentsOf(path("docs"));
+  qmtest::RunResult r = runTool({"change-font", "--host-dir", path("host"), "--out-dir", path("out"),
+                                 path("docs/other.pdf"), path("docs/plan.pdf"), path("docs/plan.PDF")});
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(r.err, "quillmark: both " + path("docs/plan.pdf") + " and " + path("docs/plan.PDF") +
+                       " would write the report " + fs::weakly_canonical(path("docs")).string() +
+                       "/plan_font_change_error_list.txt; run them in separate batches\n");
+  EXPECT_EQ(contentsOf(path("docs")), before);
+  EXPECT_TRUE(fs::is_empty(path("out")));
+
+  // A dry run writes no report, and reports of other names do not meet.
+  r = runTool({"change-font", "--host-dir", path("host"), "--dry-run", path("docs/plan.pdf"), path("docs/plan.PDF")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(contentsOf(path("docs")), before);
+  fs::rename(path("docs/plan.PDF"), path("docs/plan2.PDF"));
+  r = runTool({"change-font", "--host-dir", path("host"), "--out-dir", path("out"), path("docs/plan.pdf"),
+               path("docs/plan2.PDF")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::exists(path("docs/plan2_font_change_error_list.txt")));
+}
+
 // --- the dry run against the run itself ---
 
 // What a run did to one page of the input, as the numbers of the objects:
