@@ -41,7 +41,10 @@ std::string pageList(const std::vector<std::int32_t>& pages) {
 StepResult verdict(const std::vector<std::int32_t>& before, const std::vector<std::int32_t>& earlier, Run& run) {
   const std::string& input = run.job.input;
   const std::string& output = run.job.output.empty() ? input : run.job.output;
-  std::vector<std::int32_t> after = host::pdf::numberingStamps(*run.host, run.doc);
+  // What the run added, from the stamps the host made: the document's other
+  // annotations are not read again.
+  std::vector<std::int32_t> after = host::pdf::createdNumberingStamps(*run.host, run.doc);
+  for (std::size_t i = 0; i < after.size() && i < before.size(); ++i) after[i] += before[i];
   if (after.empty()) {
     note(input + " has no pages; nothing was stamped");
     return {};

@@ -865,6 +865,8 @@ class AppearanceProvider : public QPDFObjectHandle::StreamDataProvider {
   std::map<std::string, QPDFObjectHandle> fonts;  // by resource name
   std::map<std::string, QPDFObjectHandle> resources;  // by the resource names they hold, joined
   QPDFObjectHandle xobjectName, formName, none;
+  // Dictionaries of the streams the host writes itself, by what they hold.
+  std::map<std::string, QPDFObjectHandle> sharedDicts;
 
  private:
   struct Entry {
@@ -925,7 +927,7 @@ QPDFObjectHandle faceFont(Doc& d, int face) {
     f.replaceKey("/Subtype", QPDFObjectHandle::newName("/Type1"));
     f.replaceKey("/BaseFont", QPDFObjectHandle::newName(kFaceNames[face]));
     f.replaceKey("/Encoding", QPDFObjectHandle::newName("/WinAnsiEncoding"));
-    font = d.qpdf->makeIndirectObject(f);
+    font = newObject(d, f);
   }
   return font;
 }
@@ -946,12 +948,12 @@ QPDFObjectHandle cjkFont(Doc& d, Script script, bool serif) {
                                                  " /CIDSystemInfo << /Registry (Adobe) /Ordering (" + c.ordering +
                                                  ") /Supplement " + std::to_string(c.supplement) + " >> /DW 1000" +
                                                  widths + " >>");
-  cid.replaceKey("/FontDescriptor", d.qpdf->makeIndirectObject(descriptor));
+  cid.replaceKey("/FontDescriptor", newObject(d, descriptor));
   QPDFObjectHandle type0 = QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type0 /BaseFont " + name +
                                                    " /Encoding " + c.cmap + " >>");
   type0.replaceKey("/DescendantFonts",
-                   QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{d.qpdf->makeIndirectObject(cid)}));
-  font = d.qpdf->makeIndirectObject(type0);
+                   QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{newObject(d, cid)}));
+  font = newObject(d, type0);
   return font;
 }
 
@@ -966,7 +968,7 @@ QPDFObjectHandle resourcesFor(Doc& d, const std::vector<std::pair<std::string, Q
     for (const auto& f : fonts) dict.replaceKey(f.first, f.second);
     QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
     resources.replaceKey("/Font", dict);
-    r = d.qpdf->makeIndirectObject(resources);
+    r = newObject(d, resources);
   }
   return r;
 }
@@ -978,7 +980,7 @@ void addToFormResources(Doc& d, const std::string& key, QPDFObjectHandle font) {
   QPDFObjectHandle form = keyOf(root, "/AcroForm");
   QPDFObjGen owner = root.getObjGen();
   if (!form.isDictionary()) {
-    form = d.qpdf->makeIndirectObject(QPDFObjectHandle::parse("<< /Fields [] >>"));
+    form = newObject(d, QPDFObjectHandle::parse("<< /Fields [] >>"));
     root.replaceKey("/AcroForm", form);
     noteChanged(d, owner);
   }
@@ -1006,18 +1008,44 @@ void addToFormResources(Doc& d, const std::string& key, QPDFObjectHandle font) {
 // data comes from the provider, `length` bytes of it.
 QPDFObjectHandle newAppearance(Doc& d, QPDFObjectHandle bbox, const std::vector<double>& matrix,
                                QPDFObjectHandle resources, std::size_t length) {
-  QPDFObjectHandle stream = QPDFObjectHandle::newStream(d.qpdf.get());
+  AppearanceProvider& p = *d.appearances;
+  if (!p.xobjectName.isInitialized()) {
+    p.xobjectName = QPDFObjectHandle::newName("/XObject");
+    p.formName = QPDFObjectHandle::newName("/Form");
+  }
+  if (d.hostWritesStreams) {
+    // For an update the host writes the stream itself (Doc::hostStreams);
+    // appearances of equal box, matrix, resources and length share one
+    // dictionary.
+    std::string key = bbox.unparse() + "|" + std::to_string(length) + "|" +
+                      std::to_string(resources.getObjGen().getObj());
+    for (double v : matrix) key += " " + std::to_string(v);
+    QPDFObjectHandle& dict = p.sharedDicts[key];
+    if (!dict.isInitialized()) {
+      dict = QPDFObjectHandle::newDictionary();
+      dict.replaceKey("/Type", p.xobjectName);
+      dict.replaceKey("/Subtype", p.formName);
+      dict.replaceKey("/BBox", bbox);
+      if (matrix.size() == 6) {
+        std::vector<QPDFObjectHandle> m;
+        for (double v : matrix) m.push_back(QPDFObjectHandle::newReal(v, 4, true));
+        dict.replaceKey("/Matrix", QPDFObjectHandle::newArray(m));
+      }
+      dict.replaceKey("/Resources", resources);
+      dict.replaceKey("/Length", integerOf(d, static_cast<long long>(length)));
+    }
+    QPDFObjectHandle holder = newObject(d, QPDFObjectHandle::newDictionary());
+    d.hostStreams[holder.getObjGen().getObj()] = dict;
+    d.hostStreamData = d.appearances;
+    return holder;
+  }
+  QPDFObjectHandle stream = newStreamObject(d);
   QPDFObjectHandle dict = stream.getDict();
   // qpdf describes a new stream and its dictionary by the file's name and
   // the object number, a string for each; a short one fits in place.
   stream.setObjectDescription(d.qpdf.get(), "appearance");
   dict.setObjectDescription(d.qpdf.get(), "appearance");
   // Names every appearance shares (nothing changes a name in place).
-  AppearanceProvider& p = *d.appearances;
-  if (!p.xobjectName.isInitialized()) {
-    p.xobjectName = QPDFObjectHandle::newName("/XObject");
-    p.formName = QPDFObjectHandle::newName("/Form");
-  }
   dict.replaceKey("/Type", p.xobjectName);
   dict.replaceKey("/Subtype", p.formName);
   dict.replaceKey("/BBox", bbox);

@@ -94,10 +94,8 @@ hostapi::Document openDocument(Host& h, const std::string& path, const std::stri
     file = nullptr;
     d->qpdf->processFile(path.c_str(), handed, true, password.empty() ? nullptr : password.c_str());
     if (!d->qpdf->getRoot().isDictionary()) throw HostError(kErrDamaged, path + " is damaged: it has no catalog");
-    // Reads every object once, in file order, as writing the file will need
-    // to; the walk of the page tree then finds its objects already read
-    // instead of seeking for each page.
-    d->qpdf->fixDanglingReferences();
+    // Only the page tree is read now; every other object when something
+    // asks for it (a full save reads them all, an update only what changed).
     d->pages = d->qpdf->getAllPages();
   } catch (...) {
     if (file != nullptr) std::fclose(file);
@@ -192,6 +190,7 @@ void saveDocument(Host& h, hostapi::Document doc, const std::string& targetArg, 
   }
   try {
     settleDeletedPages(d, options.mode == SaveMode::kIncremental);
+    d.hostWritesStreams = options.mode == SaveMode::kIncremental;
     buildAppearances(d);
   } catch (...) {
     rethrowAsHostError("cannot save " + targetArg);

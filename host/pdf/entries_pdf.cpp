@@ -131,7 +131,7 @@ Annot PDModel_annotAt(Page page, std::int32_t index) {
       // Annotations are indirect objects; a direct dictionary is made one so
       // that it has the two words of a handle. Anything else is not valid.
       if (!item.isDictionary()) return Annot{0, 0};
-      item = rec.doc->qpdf->makeIndirectObject(item);
+      item = newObject(*rec.doc, item);
       if (held != nullptr)
         (*held)[static_cast<std::size_t>(index)] = item;
       else
@@ -172,7 +172,7 @@ Annot PDModel_addNewAnnot(Page page, std::int32_t index, Atom subtype, const Fix
         shared.defaultAppearance = QPDFObjectHandle::newString(kDefaultAppearance);
       dict.replaceKey("/DA", shared.defaultAppearance);
     }
-    QPDFObjectHandle annot = d.qpdf->makeIndirectObject(dict);
+    QPDFObjectHandle annot = newObject(d, dict);
     if (!annots.isArray()) {
       annots = QPDFObjectHandle::newArray();
       rec.page.replaceKey("/Annots", annots);
@@ -322,7 +322,7 @@ CosObj Cos_newString(CosDoc store, Bool16 indirect, const char* bytes, std::int3
   std::string value = bytesArg(bytes, length);
   return guarded("making a string", [&] {
     QPDFObjectHandle s = QPDFObjectHandle::newString(value);
-    if (indirect) s = d.qpdf->makeIndirectObject(s);
+    if (indirect) s = newObject(d, s);
     return r.handleOf(s);
   });
 }

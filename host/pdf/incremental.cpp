@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 #include <qpdf/Buffer.hh>
+#include <qpdf/Pipeline.hh>
 #include <string>
 #include <vector>
 
@@ -158,20 +159,99 @@ std::string identifierOf(const std::string& text) {
   return id.bytes();
 }
 
+void putValue(std::string& out, QPDFObjectHandle v);
+
+// An object's own content, printed as qpdf prints it, except that references
+// inside it are printed as they are, not resolved: qpdf's printer resolves
+// every value it meets (to leave out nulls), which reads each object the
+// changed ones name. A reference to a missing object stays as it was.
+void putContent(std::string& out, QPDFObjectHandle v) {
+  if (v.isArray()) {
+    out += "[ ";
+    for (const QPDFObjectHandle& item : v.getArrayAsVector()) {
+      putValue(out, item);
+      out += ' ';
+    }
+    out += ']';
+  } else if (v.isDictionary()) {
+    out += "<< ";
+    for (const auto& [key, value] : v.getDictAsMap()) {
+      QPDFObjectHandle item = value;
+      // A direct null is no entry; an indirect one is kept as the reference.
+      if (!item.isIndirect() && item.isNull()) continue;
+      out += QPDFObjectHandle::newName(key).unparse();
+      out += ' ';
+      putValue(out, item);
+      out += ' ';
+    }
+    out += ">>";
+  } else {
+    out += v.unparseResolved();
+  }
+}
+
+void putValue(std::string& out, QPDFObjectHandle v) {
+  if (v.isIndirect()) {
+    QPDFObjGen og = v.getObjGen();
+    out += std::to_string(og.getObj());
+    out += ' ';
+    out += std::to_string(og.getGen());
+    out += " R";
+  } else {
+    putContent(out, v);
+  }
+}
+
 void writeObject(Counter& c, QPDFObjectHandle obj, int id, int gen) {
-  c.put(std::to_string(id) + " " + std::to_string(gen) + " obj\n");
+  std::string text = std::to_string(id) + " " + std::to_string(gen) + " obj\n";
   if (obj.isStream()) {
     std::shared_ptr<Buffer> data = obj.getRawStreamData();
     QPDFObjectHandle dict = obj.getDict().shallowCopy();
     dict.replaceKey("/Length", QPDFObjectHandle::newInteger(static_cast<long long>(data->getSize())));
-    c.put(dict.unparse());
-    c.put("\nstream\n");
+    putContent(text, dict);
+    text += "\nstream\n";
+    c.put(text);
     c.put(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
     c.put("\nendstream\nendobj\n");
   } else {
-    c.put(obj.unparseResolved());
-    c.put("\nendobj\n");
+    putContent(text, obj);
+    text += "\nendobj\n";
+    c.put(text);
   }
+}
+
+// Gathers what a stream data provider writes.
+class Gather : public Pipeline {
+ public:
+  explicit Gather(std::string& out) : Pipeline("stream data", nullptr), out_(out) {}
+  void write(unsigned char const* data, size_t length) override {
+    out_.append(reinterpret_cast<const char*>(data), length);
+  }
+  void finish() override {}
+
+ private:
+  std::string& out_;
+};
+
+// A stream the host made for the update (Doc::hostStreams), its data from
+// the document's provider.
+void writeHostStream(Counter& c, Doc& d, QPDFObjectHandle dict, int id) {
+  std::string data;
+  Gather gather(data);
+  d.hostStreamData->provideStreamData(QPDFObjGen(id, 0), &gather);
+  std::string text = std::to_string(id) + " 0 obj\n";
+  QPDFObjectHandle length = keyOf(dict, "/Length");
+  if (length.isInteger() && length.getIntValue() == static_cast<long long>(data.size())) {
+    putContent(text, dict);
+  } else {
+    QPDFObjectHandle own = dict.shallowCopy();
+    own.replaceKey("/Length", QPDFObjectHandle::newInteger(static_cast<long long>(data.size())));
+    putContent(text, own);
+  }
+  text += "\nstream\n";
+  c.put(text);
+  c.put(data);
+  c.put("\nendstream\nendobj\n");
 }
 
 // Groups of consecutive object numbers: "start count" pairs.
@@ -265,8 +345,14 @@ void writeIncremental(Doc& d, CheckedFile& out) {
     writeObject(c, obj, e.id, e.gen);
     entries[e.id] = e;
   }
-  int highest = static_cast<int>(d.qpdf->getObjectCount());
-  for (int id = d.lastFileObject + 1; id <= highest; ++id) {
+  for (int id = d.lastFileObject + 1; id < d.nextObject; ++id) {
+    auto own = d.hostStreams.find(id);
+    if (own != d.hostStreams.end() && d.hostStreamData) {
+      separate();
+      entries[id] = Entry{id, 0, false, c.at()};
+      writeHostStream(c, d, own->second, id);
+      continue;
+    }
     QPDFObjectHandle obj = d.qpdf->getObject(id, 0);
     if (obj.isNull()) continue;  // a number qpdf keeps for a missing reference
     separate();

@@ -1,6 +1,7 @@
 // Reading stamps back for the tool.
 #include "host/pdf/page_annots.h"
 
+#include <map>
 #include <memory>
 #include <qpdf/Buffer.hh>
 #include <string>
@@ -82,6 +83,39 @@ std::vector<std::int32_t> numberingStamps(Host& h, hostapi::Document doc) {
     } catch (const std::exception&) {
       // An object qpdf cannot read: this page carries no stamp it can show.
       stamps[i] = 0;
+    }
+  }
+  return stamps;
+}
+
+std::vector<std::int32_t> createdNumberingStamps(Host& h, hostapi::Document doc) {
+  Doc& d = registry(h).doc(doc);
+  std::vector<std::int32_t> stamps(d.pages.size(), 0);
+  std::map<QPDFObjGen, std::size_t> pageAt;
+  for (std::size_t i = 0; i < d.pages.size(); ++i)
+    if (d.pages[i].isIndirect()) pageAt.emplace(d.pages[i].getObjGen(), i);
+  const std::string count = std::to_string(d.pages.size());
+  for (const QPDFObjGen& og : d.created) {
+    try {
+      QPDFObjectHandle annot = d.qpdf->getObject(og);
+      QPDFObjectHandle page = valueOf(annot, "/P");
+      if (!page.isIndirect()) continue;
+      auto at = pageAt.find(page.getObjGen());
+      if (at == pageAt.end()) continue;
+      if (!isStamp(annot, std::to_string(at->second + 1) + "/" + count)) continue;
+      // Only a stamp the page lists is one it shows (a page that is no
+      // dictionary took none); the other annotations are only compared by number.
+      QPDFObjectHandle annots = valueOf(d.pages[at->second], "/Annots");
+      int n = annots.isArray() ? annots.getArrayNItems() : 0;
+      for (int k = 0; k < n; ++k) {
+        QPDFObjectHandle item = annots.getArrayItem(k);
+        if (item.isIndirect() && item.getObjGen() == og) {
+          ++stamps[at->second];
+          break;
+        }
+      }
+    } catch (const std::exception&) {
+      // An annotation qpdf cannot read is no stamp it can show.
     }
   }
   return stamps;

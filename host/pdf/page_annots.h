@@ -20,6 +20,11 @@ namespace host::pdf {
 // or whose annotations cannot be read, counts 0.
 std::vector<std::int32_t> numberingStamps(Host& host, hostapi::Document doc);
 
+// Per page, the numbering stamps of numberingStamps among the annotations
+// the host created since the document was opened that the page lists (found
+// by their /P), read without the document's other annotations.
+std::vector<std::int32_t> createdNumberingStamps(Host& host, hostapi::Document doc);
+
 // Per page, the number of stamps of any numbering run: the same annotations
 // reading "i/N" for any 1 <= i <= N (a run before pages were added or deleted).
 std::vector<std::int32_t> earlierNumberingStamps(Host& host, hostapi::Document doc);

@@ -448,7 +448,7 @@ void splitWide(Doc& d, EditIndex& index, QPDFObjectHandle node) {
     std::vector<QPDFObjectHandle> groups;
     for (std::size_t j = 0; j < items.size(); j += kFanOut) {
       std::size_t end = std::min(items.size(), j + kFanOut);
-      QPDFObjectHandle group = d.qpdf->makeIndirectObject(QPDFObjectHandle::newDictionary());
+      QPDFObjectHandle group = newObject(d, QPDFObjectHandle::newDictionary());
       long long count = 0;
       for (std::size_t k = j; k < end; ++k) {
         count += pagesUnder(items[k]);

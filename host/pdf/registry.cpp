@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -21,6 +22,10 @@ Doc& Registry::add(std::unique_ptr<Doc> doc) {
   // Every object numbered above the file's highest is one the host made.
   for (const auto& [og, entry] : doc->qpdf->getXRefTable())
     if (og.getObj() > doc->lastFileObject) doc->lastFileObject = og.getObj();
+  QPDFObjectHandle size = keyOf(doc->qpdf->getTrailer(), "/Size");
+  if (size.isInteger() && size.getIntValue() - 1 > doc->lastFileObject && size.getIntValue() <= 0x7FFFFFFF)
+    doc->lastFileObject = static_cast<int>(size.getIntValue() - 1);
+  doc->nextObject = doc->lastFileObject + 1;
   struct stat info;
   if (::stat(doc->path.c_str(), &info) == 0) {
     doc->fileSize = static_cast<long long>(info.st_size);
@@ -199,6 +204,19 @@ void noteFreed(Doc& d, QPDFObjGen object) {
   d.changes.freed.insert(object);
 }
 
+QPDFObjectHandle newObject(Doc& d, QPDFObjectHandle direct) {
+  QPDFObjGen og(d.nextObject, 0);
+  d.qpdf->replaceObject(og, direct);
+  ++d.nextObject;
+  return d.qpdf->getObject(og);
+}
+
+QPDFObjectHandle newStreamObject(Doc& d) {
+  QPDFObjectHandle stream = QPDFObjectHandle::newStream(d.qpdf.get());
+  d.nextObject = std::max(d.nextObject, stream.getObjGen().getObj() + 1);
+  return stream;
+}
+
 QPDFObjGen annotsOwner(const QPDFObjectHandle& page) {
   QPDFObjectHandle p = page;
   QPDFObjectHandle annots = keyOf(p, "/Annots");
@@ -228,7 +246,7 @@ void Registry::commandEnded() {
 QPDFObjectHandle keyOf(const QPDFObjectHandle& dict, const std::string& key) {
   // qpdf's lookups are not const, though they change nothing.
   QPDFObjectHandle& d = const_cast<QPDFObjectHandle&>(dict);
-  return d.hasKey(key) ? d.getKey(key) : QPDFObjectHandle::newNull();
+  return d.getKey(key);
 }
 
 QPDFObjectHandle ownCopy(QPDFObjectHandle value) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -83,7 +84,21 @@ struct Doc {
     std::set<QPDFObjGen> changed;
     std::set<QPDFObjGen> freed;
   } changes;
-  int lastFileObject = 0;  // the highest object number of the file as opened
+  // The highest object number of the file as opened: its /Size less one, or
+  // the highest its cross-reference sections list when that is higher.
+  int lastFileObject = 0;
+  // The number the next object the host makes gets (newObject): every
+  // number above lastFileObject is the host's, so none is ever used twice,
+  // and qpdf never counts the file's objects (which reads all of them).
+  int nextObject = 1;
+  // Streams the host writes into an update itself (appearances made for an
+  // incremental save), so that qpdf never numbers a stream, which reads
+  // every object of the file first. In the document each is an empty
+  // dictionary that holds the number; here, by number, the dictionary the
+  // update writes (one for every equal appearance) and where the data comes from.
+  bool hostWritesStreams = false;
+  std::map<int, QPDFObjectHandle> hostStreams;
+  std::shared_ptr<QPDFObjectHandle::StreamDataProvider> hostStreamData;
   // What the page edits keep for this document (its page-tree index, counts).
   std::shared_ptr<DocEdits> edits;
   // The page losing annotations, and its /Annots as a vector while the
@@ -105,6 +120,12 @@ void noteChanged(Doc& d, QPDFObjGen owner);
 // Records that an object of the file is no longer used (a removed
 // annotation, a deleted page).
 void noteFreed(Doc& d, QPDFObjGen object);
+// Makes a direct object an indirect one of the document, numbered by the
+// host (Doc::nextObject).
+QPDFObjectHandle newObject(Doc& d, QPDFObjectHandle direct);
+// A new stream: qpdf numbers it (which reads every object of the file once),
+// and the host's numbers go on above it.
+QPDFObjectHandle newStreamObject(Doc& d);
 // The indirect object whose bytes hold the page's /Annots array: the array
 // itself when it is indirect, else the page.
 QPDFObjGen annotsOwner(const QPDFObjectHandle& page);
@@ -174,8 +195,8 @@ class Registry : public DocumentLayer {
 
 Registry& registry(Host& h);  // raises kErrGeneral when the layer is not installed
 
-// The value under a key, or a new null. Unlike getKey it makes no described
-// null for a missing key (qpdf builds one with a message each time).
+// The value under a key (a null for a missing key), looked up once: asking
+// first whether the key is there would find and resolve the value twice.
 QPDFObjectHandle keyOf(const QPDFObjectHandle& dict, const std::string& key);
 
 // A copy of a direct array or dictionary, its direct arrays and dictionaries
