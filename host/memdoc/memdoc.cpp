@@ -3,6 +3,8 @@
 // everything here has died.
 #include "host/memdoc/memdoc.h"
 
+#include "host/core/entry_args.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -229,22 +231,6 @@ Object& annotDict(Layer& l, Annot a) {
 }
 
 Object& annotsOf(Layer& l, const Layer::PageRec& p) { return l.object(*p.doc, keyValue(l.object(*p.doc, p.object), "Annots")); }
-
-std::int32_t copyOut(const std::string& text, char* buffer, std::int32_t size) {
-  if (size < 0) throw HostError(kErrBadParameter, "negative buffer size");
-  if (buffer != nullptr && size > 0) {
-    std::size_t n = std::min(text.size(), static_cast<std::size_t>(size - 1));
-    std::memcpy(buffer, text.data(), n);
-    buffer[n] = '\0';
-  }
-  return static_cast<std::int32_t>(text.size());
-}
-
-std::string bytesArg(const char* bytes, std::int32_t length) {
-  if (length < 0) throw HostError(kErrBadParameter, "negative length");
-  if (bytes == nullptr && length > 0) throw HostError(kErrBadParameter, "null text");
-  return length == 0 ? std::string() : std::string(bytes, static_cast<std::size_t>(length));
-}
 
 std::string stringAt(Layer& l, const Object& dict, const char* key) {
   std::uint32_t v = keyValue(dict, key);

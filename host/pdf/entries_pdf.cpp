@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/core/entry_args.h"
 #include "host/pdf/cos_streams.h"
 #include "host/pdf/documents.h"
 #include "host/pdf/failures.h"
@@ -25,27 +26,10 @@ std::string keyName(Host& h, Atom key) {
   return "/" + *text;
 }
 
-std::string bytesArg(const char* bytes, std::int32_t length) {
-  if (length < 0) throw HostError(kErrBadParameter, "negative length");
-  if (bytes == nullptr && length > 0) throw HostError(kErrBadParameter, "null text");
-  return length == 0 ? std::string() : std::string(bytes, static_cast<std::size_t>(length));
-}
-
 QPDFObjectHandle validAnnot(Host& h, Annot annot) {
   QPDFObjectHandle dict = registry(h).annotation(h, annot);
   if (!dict.isInitialized()) throw HostError(kErrBadAnnot);
   return dict;
-}
-
-// Copies a string value into a caller's buffer; returns its full length.
-std::int32_t copyOut(const std::string& value, char* buffer, std::int32_t size) {
-  if (size < 0) throw HostError(kErrBadParameter, "negative buffer size");
-  if (buffer != nullptr && size > 0) {
-    std::size_t n = std::min(value.size(), static_cast<std::size_t>(size - 1));
-    std::memcpy(buffer, value.data(), n);
-    buffer[n] = '\0';
-  }
-  return static_cast<std::int32_t>(value.size());
 }
 
 std::string stringKey(QPDFObjectHandle dict, const char* key) {

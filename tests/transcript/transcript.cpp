@@ -324,25 +324,14 @@ Run runCase(const Case& c, const host::FaultPlan& plan) {
   h.faults().resetInjected();
   gDialogResult = nullptr;
   gDialogProc = gProcs.openDialog;
-  switch (c.command) {
-    case Command::kNumber:
-      if (!h.chooseMenuItem("ADBE:set")) throw std::runtime_error("no menu item set");
-      break;
-    case Command::kChangeFont:
-      h.runCommand(gProcs.changeFont, nullptr);
-      break;
-    case Command::kExport:
-      h.runCommand(gProcs.exportContents, nullptr);
-      break;
-    case Command::kRemoveTagged:
-      h.runCommand(gProcs.removeTagged, nullptr);
-      break;
-    case Command::kDeleteUnannotated:
-      h.runCommand(gProcs.deleteUnannotated, nullptr);
-      break;
-    case Command::kOpenDialog:
-      h.runCommand(&runOpenDialog, nullptr);
-      break;
+  // The numbering is chosen through the menu; the host runs the others as it
+  // runs an execute procedure.
+  const hostapi::ExecuteProc procedures[] = {nullptr, gProcs.changeFont, gProcs.exportContents,
+                                             gProcs.removeTagged, gProcs.deleteUnannotated, &runOpenDialog};
+  if (c.command == Command::kNumber) {
+    if (!h.chooseMenuItem("ADBE:set")) throw std::runtime_error("no menu item set");
+  } else {
+    h.runCommand(procedures[static_cast<int>(c.command)], nullptr);
   }
   h.controls.fault = host::FaultPlan();
   return run;
