@@ -5,8 +5,10 @@
 // through an index of the page tree (qpdf's own page removal is not used: it
 // flattens the tree and renumbers its page cache every time); a /Kids array
 // too wide to search is split once into nodes of a few dozen kids; and what
-// points at a page from elsewhere (destinations, form fields) is found
-// through the same index, made once per document.
+// points at a page from elsewhere (destinations, actions, form fields) is
+// found through the same index, made once per document. What else held the
+// deleted pages (the structure tree, article threads, the objects only they
+// used) is settled once, at the save (settleDeletedPages).
 #include "host/pdf/page_edit.h"
 
 #include <map>
