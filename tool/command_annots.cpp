@@ -6,7 +6,9 @@
 // extraction for the plain text, its rewriting for the font and character
 // checks.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -114,19 +116,34 @@ std::string plainStart(const host::pdf::AnnotEntry& a) {
   return text;
 }
 
-// What the font change would make of the annotation: "" for one it passes by.
-std::string fontChangeOutcome(const host::pdf::AnnotEntry& a) {
-  if (a.subtype != "FreeText" || !a.hasRichText) return std::string();
-  if (a.richText.size() > static_cast<std::size_t>(kRichTextMaxLength)) return "too long";
-  const auto length = static_cast<std::int32_t>(a.richText.size());
-  char* result = hostapi::Has_utf16_mark(a.richText.data(), a.richText.size())
-                     ? Replace_rc_font_utf16(a.richText.data(), length)
-                     : Replace_rc_font(a.richText.data(), length);
+// What the font change's rewriting finds in a rich text.
+std::string scanOutcome(const std::string& richText) {
+  if (richText.size() > static_cast<std::size_t>(kRichTextMaxLength)) return "too long";
+  const auto length = static_cast<std::int32_t>(richText.size());
+  char* result = hostapi::Has_utf16_mark(richText.data(), richText.size())
+                     ? Replace_rc_font_utf16(richText.data(), length)
+                     : Replace_rc_font(richText.data(), length);
   std::free(result);
   if (gCheckFontFound != 0 && gHighCharRefFound != 0) return "font and character error";
   if (gCheckFontFound != 0) return "font error";
   if (gHighCharRefFound != 0) return "character error";
   return result != nullptr ? "change" : "too long";
+}
+
+// What the font change would make of the annotation: "" for one it passes
+// by. As the command does, a character error alone converts full-width
+// contents to ASCII and scans the rich text the host then holds again.
+std::string fontChangeOutcome(const host::pdf::AnnotEntry& a) {
+  if (a.subtype != "FreeText" || !a.hasRichText) return std::string();
+  std::string outcome = scanOutcome(a.richText);
+  if (outcome != "character error") return outcome;
+  std::string contents = a.contentsBytes, richText;
+  if (contents.size() >= static_cast<std::size_t>(INT32_MAX) ||
+      !Convert_fullwidth_text(contents.data(), static_cast<std::int32_t>(contents.size())) ||
+      !host::pdf::richTextAfterContents(a, contents, richText))
+    return outcome;
+  std::string second = scanOutcome(richText);
+  return second == "change" ? second : outcome;
 }
 
 std::string oneLine(std::string s) {
@@ -145,55 +162,93 @@ std::string rectText(const std::array<double, 4>& r, const char* separator) {
   return number(r[0]) + separator + number(r[1]) + separator + number(r[2]) + separator + number(r[3]);
 }
 
+// The rectangle as viewers read it: left and bottom the smaller coordinates.
+std::array<double, 4> normalised(const std::array<double, 4>& r) {
+  return {std::min(r[0], r[2]), std::min(r[1], r[3]), std::max(r[0], r[2]), std::max(r[1], r[3])};
+}
+
+struct Counts {
+  long long changes = 0, fontErrors = 0, characterErrors = 0, both = 0;
+  void add(const std::string& outcome) {
+    changes += outcome == "change" ? 1 : 0;
+    fontErrors += outcome == "font error" || outcome == "font and character error" ? 1 : 0;
+    characterErrors += outcome == "character error" || outcome == "font and character error" ? 1 : 0;
+    both += outcome == "font and character error" ? 1 : 0;
+  }
+};
+
+Json rowJson(const host::pdf::AnnotEntry& a, const std::vector<std::string>& fonts, const std::string& text,
+             const std::string& outcome) {
+  if (!a.annotation)
+    return {{"page", a.page}, {"index", a.index}, {"annotation", false}, {"notAnnotation", a.notAnnotation}};
+  Json row = {{"page", a.page},       {"index", a.index}, {"annotation", true}, {"object", a.object},
+              {"subtype", a.subtype}, {"title", a.title}, {"rect", nullptr}};
+  if (a.hasRect) {
+    row["rect"] = normalised(a.rect);
+    if (normalised(a.rect) != a.rect) row["rectStored"] = a.rect;
+  }
+  row["fonts"] = fonts;
+  row["text"] = text;
+  if (a.richTextUnreadable) row["richTextUnreadable"] = true;
+  row["fontChange"] = outcome.empty() ? Json(nullptr) : Json(outcome);
+  return row;
+}
+
+void printRow(const host::pdf::AnnotEntry& a, const std::vector<std::string>& fonts, const std::string& text,
+              const std::string& outcome) {
+  if (!a.annotation) {
+    std::printf("%4d %5d  %-10s %s\n", static_cast<int>(a.page), static_cast<int>(a.index), "-",
+                ("not an annotation (" + a.notAnnotation + ")").c_str());
+    return;
+  }
+  std::string fontList;
+  for (const std::string& f : fonts) fontList += (fontList.empty() ? "" : ",") + f;
+  std::string shown = a.richTextUnreadable ? "(rich text that cannot be read)" : oneLine(text);
+  std::printf("%4d %5d  %-10s %-16s %-27s %-20s %-24s %s\n", static_cast<int>(a.page), static_cast<int>(a.index),
+              (a.subtype.empty() ? "-" : a.subtype).c_str(), oneLine(a.title).c_str(),
+              (a.hasRect ? rectText(normalised(a.rect), " ") : "-").c_str(),
+              (fontList.empty() ? "-" : fontList).c_str(), (outcome.empty() ? "-" : outcome).c_str(), shown.c_str());
+}
+
 StepResult printListing(Run& run) {
   const bool json = run.options.json;
   std::vector<host::pdf::AnnotEntry> annots = host::pdf::listAnnotations(*run.host, run.doc);
-  long long changes = 0, fontErrors = 0, characterErrors = 0, both = 0;
+  Counts counts;
+  std::size_t annotations = 0;
   Json rows = Json::array();
   if (!json)
     std::printf("%4s %5s  %-10s %-16s %-27s %-20s %-24s %s\n", "page", "index", "subtype", "title", "rect", "fonts",
                 "font change", "text");
   for (const host::pdf::AnnotEntry& a : annots) {
     std::vector<std::string> fonts = a.hasRichText ? fontFamilies(a.richText) : std::vector<std::string>();
-    std::string text = plainStart(a);
-    std::string outcome = fontChangeOutcome(a);
-    changes += outcome == "change" ? 1 : 0;
-    fontErrors += outcome == "font error" || outcome == "font and character error" ? 1 : 0;
-    characterErrors += outcome == "character error" || outcome == "font and character error" ? 1 : 0;
-    both += outcome == "font and character error" ? 1 : 0;
-    if (json) {
-      rows.push_back({{"page", a.page},
-                      {"index", a.index},
-                      {"object", a.object},
-                      {"subtype", a.subtype},
-                      {"title", a.title},
-                      {"rect", a.hasRect ? Json(a.rect) : Json(nullptr)},
-                      {"fonts", fonts},
-                      {"text", text},
-                      {"fontChange", outcome.empty() ? Json(nullptr) : Json(outcome)}});
-      continue;
-    }
-    std::string fontList;
-    for (const std::string& f : fonts) fontList += (fontList.empty() ? "" : ",") + f;
-    std::printf("%4d %5d  %-10s %-16s %-27s %-20s %-24s %s\n", static_cast<int>(a.page), static_cast<int>(a.index),
-                (a.subtype.empty() ? "-" : a.subtype).c_str(), oneLine(a.title).c_str(),
-                (a.hasRect ? rectText(a.rect, " ") : "-").c_str(), (fontList.empty() ? "-" : fontList).c_str(),
-                (outcome.empty() ? "-" : outcome).c_str(), oneLine(text).c_str());
+    std::string text = a.annotation ? plainStart(a) : std::string();
+    std::string outcome = a.annotation ? fontChangeOutcome(a) : std::string();
+    counts.add(outcome);
+    annotations += a.annotation ? 1 : 0;
+    if (json)
+      rows.push_back(rowJson(a, fonts, text, outcome));
+    else
+      printRow(a, fonts, text, outcome);
   }
+  const std::size_t others = annots.size() - annotations;
   if (json) {
     Json listing = {{"file", run.job.input},
                     {"annotations", rows},
+                    {"notAnnotations", others},
                     {"fontChange",
-                     {{"changes", changes},
-                      {"fontErrors", fontErrors},
-                      {"characterErrors", characterErrors},
-                      {"fontAndCharacterErrors", both}}}};
+                     {{"changes", counts.changes},
+                      {"fontErrors", counts.fontErrors},
+                      {"characterErrors", counts.characterErrors},
+                      {"fontAndCharacterErrors", counts.both}}}};
     std::printf("%s\n", jsonText(listing).c_str());
   } else {
-    std::printf("%zu annotations; the font change would make %lld %s, %lld font %s and %lld character %s",
-                annots.size(), changes, changes == 1 ? "change" : "changes", fontErrors,
-                fontErrors == 1 ? "error" : "errors", characterErrors, characterErrors == 1 ? "error" : "errors");
-    if (both > 0) std::printf(" (%lld with both)", both);
+    std::printf("%zu annotations", annotations);
+    if (others > 0) std::printf(" and %zu %s", others, others == 1 ? "entry that is none" : "entries that are none");
+    std::printf("; the font change would make %lld %s, %lld font %s and %lld character %s", counts.changes,
+                counts.changes == 1 ? "change" : "changes", counts.fontErrors,
+                counts.fontErrors == 1 ? "error" : "errors", counts.characterErrors,
+                counts.characterErrors == 1 ? "error" : "errors");
+    if (counts.both > 0) std::printf(" (%lld with both)", counts.both);
     std::printf("\n");
   }
   return std::fflush(stdout) == 0 ? StepResult() : stopRun("standard output cannot be written");

@@ -2,6 +2,7 @@
 // on the document, save, and say which pages got no stamp. With --renumber
 // the stamps of an earlier run go first, through the host's own removal.
 #include <CLI/CLI.hpp>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 #include "host/pdf/documents.h"
 #include "host/pdf/page_annots.h"
 #include "plugin/frame/frame.h"
+#include "plugin/pages/pages.h"
 #include "tool/commands.h"
 #include "tool/runner.h"
 
@@ -36,6 +38,34 @@ std::string pageList(const std::vector<std::int32_t>& pages) {
   return out;
 }
 
+// Whether text is a stamp's contents: the numbering's format of some page
+// and count, 1 <= page <= count, written exactly as the numbering writes it
+// (no blank, sign or leading zero).
+bool readStamp(const char* text, long long length, int& page, int& count) {
+  std::string contents(text, static_cast<std::size_t>(length));
+  if (std::sscanf(contents.c_str(), kNumberingContentsFormat, &page, &count) != 2) return false;
+  if (page < 1 || page > count) return false;
+  char again[32];
+  int n = std::snprintf(again, sizeof again, kNumberingContentsFormat, page, count);
+  return n > 0 && contents == again;
+}
+
+// Per page, the stamps among the annotations: of this page and count
+// (exact), or of any page and count (an earlier run's, before pages were
+// added or deleted).
+std::vector<std::int32_t> stampsPerPage(Run& run, const std::vector<host::pdf::AnnotEntry>& annots, bool exact) {
+  std::int32_t pages = host::pdf::pageCount(*run.host, run.doc);
+  std::vector<std::int32_t> stamps(static_cast<std::size_t>(pages > 0 ? pages : 0), 0);
+  for (const host::pdf::AnnotEntry& a : annots) {
+    int page = 0, count = 0;
+    if (a.subtype != "FreeText" || a.title != kNumberingTitle ||
+        !readStamp(a.contents.data(), static_cast<long long>(a.contents.size()), page, count))
+      continue;
+    if (!exact || (page == a.page && count == pages)) ++stamps[static_cast<std::size_t>(a.page - 1)];
+  }
+  return stamps;
+}
+
 // What the document showed before the run and after it: pages that got no
 // new stamp, pages that already had one, a document without pages.
 StepResult verdict(const std::vector<std::int32_t>& before, const std::vector<std::int32_t>& earlier, Run& run) {
@@ -43,7 +73,7 @@ StepResult verdict(const std::vector<std::int32_t>& before, const std::vector<st
   const std::string& output = run.job.output.empty() ? input : run.job.output;
   // What the run added, from the stamps the host made: the document's other
   // annotations are not read again.
-  std::vector<std::int32_t> after = host::pdf::createdNumberingStamps(*run.host, run.doc);
+  std::vector<std::int32_t> after = stampsPerPage(run, host::pdf::createdAnnotations(*run.host, run.doc), true);
   for (std::size_t i = 0; i < after.size() && i < before.size(); ++i) after[i] += before[i];
   if (after.empty()) {
     note(input + " has no pages; nothing was stamped");
@@ -66,26 +96,6 @@ StepResult verdict(const std::vector<std::int32_t>& before, const std::vector<st
                    " holds the other pages' stamps");
   }
   return {};
-}
-
-// A decimal number from 1 without a leading zero, at most nine digits.
-bool readCount(const char*& p, const char* end, long long& value) {
-  if (p == end || *p < '1' || *p > '9') return false;
-  value = 0;
-  for (int digits = 0; p < end && *p >= '0' && *p <= '9'; ++p) {
-    if (++digits > 9) return false;
-    value = value * 10 + (*p - '0');
-  }
-  return true;
-}
-
-// Contents a numbering stamp has: "i/N" with 1 <= i <= N.
-bool isStampText(const char* text, std::int32_t length) {
-  const char* p = text;
-  const char* end = text + length;
-  long long page = 0, count = 0;
-  if (!readCount(p, end, page) || p == end || *p++ != '/') return false;
-  return readCount(p, end, count) && p == end && page <= count;
 }
 
 // Takes every stamp of an earlier numbering run off every page: FreeText
@@ -124,9 +134,13 @@ void Remove_numbering_stamps(void* clientData) {
       hostapi::Annot annot = annotAt(page, k);
       if (!annotIsValid(annot) || annotSubtype(annot) != freeText) continue;
       std::int32_t titleLength = annotGetTitle(annot, title, sizeof title);
-      if (titleLength != 9 || std::memcmp(title, "Numbering", 9) != 0) continue;
+      if (titleLength != sizeof kNumberingTitle - 1 ||
+          std::memcmp(title, kNumberingTitle, sizeof kNumberingTitle - 1) != 0)
+        continue;
       std::int32_t length = annotGetContents(annot, contents, sizeof contents);
-      if (length >= static_cast<std::int32_t>(sizeof contents) || !isStampText(contents, length)) continue;
+      int stampPage = 0, stampCount = 0;
+      if (length >= static_cast<std::int32_t>(sizeof contents) || !readStamp(contents, length, stampPage, stampCount))
+        continue;
       removeAnnot(page, k);
       ++run->removed;
       std::int32_t now = annotCount(page);
@@ -161,8 +175,9 @@ void addNumberCommand(CLI::App& app, CommonOptions& options, Action& action) {
           if (outcome.stopped())
             return stopRun("removing the earlier stamps stopped on an error (" + outcome.stopDetail + ")");
         }
-        *before = host::pdf::numberingStamps(h, run.doc);
-        *earlier = host::pdf::earlierNumberingStamps(h, run.doc);
+        std::vector<host::pdf::AnnotEntry> annots = host::pdf::listAnnotations(h, run.doc, false);
+        *before = stampsPerPage(run, annots, true);
+        *earlier = stampsPerPage(run, annots, false);
         return StepResult();
       };
       number.report = [before, earlier](Run& run) { return verdict(*before, *earlier, run); };

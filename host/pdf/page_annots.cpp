@@ -1,4 +1,4 @@
-// Reading stamps back for the tool.
+// Reading a document's annotations back for the tool.
 #include "host/pdf/page_annots.h"
 
 #include <map>
@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/pdf/registry.h"
+#include "host/pdf/richtext_sync.h"
 
 namespace host::pdf {
 
@@ -18,110 +19,65 @@ QPDFObjectHandle valueOf(QPDFObjectHandle dict, const char* key) {
   return keyOf(dict, key);
 }
 
-bool isStamp(QPDFObjectHandle annot, const std::string& text) {
-  if (!annot.isDictionary()) return false;
-  QPDFObjectHandle subtype = valueOf(annot, "/Subtype");
-  QPDFObjectHandle title = valueOf(annot, "/T");
-  QPDFObjectHandle contents = valueOf(annot, "/Contents");
-  return subtype.isName() && subtype.getName() == "/FreeText" && title.isString() &&
-         title.getUTF8Value() == "Numbering" && contents.isString() && contents.getUTF8Value() == text;
+// What an entry of /Annots is when it is no dictionary.
+std::string kindOf(QPDFObjectHandle entry) {
+  if (entry.isNull()) return entry.isIndirect() ? "a reference to a missing object" : "null";
+  if (entry.isInteger()) return "an integer";
+  if (entry.isReal()) return "a number";
+  if (entry.isBool()) return "a boolean";
+  if (entry.isName()) return "a name";
+  if (entry.isString()) return "a string";
+  if (entry.isArray()) return "an array";
+  if (entry.isStream()) return "a stream";
+  return "no annotation";
 }
 
-// "i/N" with 1 <= i <= N, plain decimal numbers without a leading zero.
-bool isAnyStampText(const std::string& text) {
-  std::size_t slash = text.find('/');
-  auto count = [](const std::string& digits, long long& value) {
-    if (digits.empty() || digits.size() > 9 || digits[0] == '0' ||
-        digits.find_first_not_of("0123456789") != std::string::npos)
-      return false;
-    value = std::stoll(digits);
-    return true;
-  };
-  long long page = 0, pages = 0;
-  return slash != std::string::npos && count(text.substr(0, slash), page) && count(text.substr(slash + 1), pages) &&
-         page <= pages;
-}
-
-bool isAnyStamp(QPDFObjectHandle annot) {
-  if (!annot.isDictionary()) return false;
-  QPDFObjectHandle subtype = valueOf(annot, "/Subtype");
-  QPDFObjectHandle title = valueOf(annot, "/T");
-  QPDFObjectHandle contents = valueOf(annot, "/Contents");
-  return subtype.isName() && subtype.getName() == "/FreeText" && title.isString() &&
-         title.getUTF8Value() == "Numbering" && contents.isString() && isAnyStampText(contents.getUTF8Value());
+void readEntry(QPDFObjectHandle a, bool richText, AnnotEntry& e) {
+  if (!a.isDictionary() || a.isStream()) {
+    e.annotation = false;
+    e.notAnnotation = kindOf(a);
+    return;
+  }
+  e.object = a.isIndirect() ? a.getObjGen().getObj() : 0;
+  QPDFObjectHandle subtype = valueOf(a, "/Subtype");
+  if (subtype.isName() && subtype.getName().size() > 1) e.subtype = subtype.getName().substr(1);
+  QPDFObjectHandle title = valueOf(a, "/T");
+  if (title.isString()) e.title = title.getUTF8Value();
+  QPDFObjectHandle contents = valueOf(a, "/Contents");
+  if (contents.isString()) {
+    e.contents = contents.getUTF8Value();
+    e.contentsBytes = contents.getStringValue();
+  }
+  QPDFObjectHandle rect = valueOf(a, "/Rect");
+  if (rect.isArray() && rect.getArrayNItems() == 4) {
+    e.hasRect = true;
+    for (int j = 0; j < 4; ++j) {
+      double number = 0;
+      if (!rect.getArrayItem(j).getValueAsNumber(number)) e.hasRect = false;
+      e.rect[static_cast<std::size_t>(j)] = number;
+    }
+  }
+  if (!richText) return;
+  QPDFObjectHandle rc = valueOf(a, "/RC");
+  if (rc.isString()) {
+    e.hasRichText = true;
+    e.richText = rc.getStringValue();
+  } else if (rc.isStream()) {
+    e.richTextIsStream = true;
+    try {
+      std::shared_ptr<Buffer> data = rc.getStreamData(qpdf_dl_generalized);
+      e.hasRichText = true;
+      e.richText.assign(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+    } catch (const std::exception&) {
+      // Data qpdf cannot decode: the rest of the annotation still lists.
+      e.richTextUnreadable = true;
+    }
+  }
 }
 
 }  // namespace
 
-std::vector<std::int32_t> earlierNumberingStamps(Host& h, hostapi::Document doc) {
-  Doc& d = registry(h).doc(doc);
-  std::vector<std::int32_t> stamps(d.pages.size(), 0);
-  for (std::size_t i = 0; i < d.pages.size(); ++i) {
-    try {
-      QPDFObjectHandle annots = valueOf(d.pages[i], "/Annots");
-      if (!annots.isArray()) continue;
-      int n = annots.getArrayNItems();
-      for (int k = 0; k < n; ++k) stamps[i] += isAnyStamp(annots.getArrayItem(k)) ? 1 : 0;
-    } catch (const std::exception&) {
-      stamps[i] = 0;
-    }
-  }
-  return stamps;
-}
-
-std::vector<std::int32_t> numberingStamps(Host& h, hostapi::Document doc) {
-  Doc& d = registry(h).doc(doc);
-  std::vector<std::int32_t> stamps(d.pages.size(), 0);
-  const std::string count = std::to_string(d.pages.size());
-  for (std::size_t i = 0; i < d.pages.size(); ++i) {
-    try {
-      QPDFObjectHandle annots = valueOf(d.pages[i], "/Annots");
-      if (!annots.isArray()) continue;
-      const std::string text = std::to_string(i + 1) + "/" + count;
-      int n = annots.getArrayNItems();
-      for (int k = 0; k < n; ++k) stamps[i] += isStamp(annots.getArrayItem(k), text) ? 1 : 0;
-    } catch (const std::exception&) {
-      // An object qpdf cannot read: this page carries no stamp it can show.
-      stamps[i] = 0;
-    }
-  }
-  return stamps;
-}
-
-std::vector<std::int32_t> createdNumberingStamps(Host& h, hostapi::Document doc) {
-  Doc& d = registry(h).doc(doc);
-  std::vector<std::int32_t> stamps(d.pages.size(), 0);
-  std::map<QPDFObjGen, std::size_t> pageAt;
-  for (std::size_t i = 0; i < d.pages.size(); ++i)
-    if (d.pages[i].isIndirect()) pageAt.emplace(d.pages[i].getObjGen(), i);
-  const std::string count = std::to_string(d.pages.size());
-  for (const QPDFObjGen& og : d.created) {
-    try {
-      QPDFObjectHandle annot = d.qpdf->getObject(og);
-      QPDFObjectHandle page = valueOf(annot, "/P");
-      if (!page.isIndirect()) continue;
-      auto at = pageAt.find(page.getObjGen());
-      if (at == pageAt.end()) continue;
-      if (!isStamp(annot, std::to_string(at->second + 1) + "/" + count)) continue;
-      // Only a stamp the page lists is one it shows (a page that is no
-      // dictionary took none); the other annotations are only compared by number.
-      QPDFObjectHandle annots = valueOf(d.pages[at->second], "/Annots");
-      int n = annots.isArray() ? annots.getArrayNItems() : 0;
-      for (int k = 0; k < n; ++k) {
-        QPDFObjectHandle item = annots.getArrayItem(k);
-        if (item.isIndirect() && item.getObjGen() == og) {
-          ++stamps[at->second];
-          break;
-        }
-      }
-    } catch (const std::exception&) {
-      // An annotation qpdf cannot read is no stamp it can show.
-    }
-  }
-  return stamps;
-}
-
-std::vector<AnnotEntry> listAnnotations(Host& h, hostapi::Document doc) {
+std::vector<AnnotEntry> listAnnotations(Host& h, hostapi::Document doc, bool richText) {
   Doc& d = registry(h).doc(doc);
   std::vector<AnnotEntry> out;
   for (std::size_t i = 0; i < d.pages.size(); ++i) {
@@ -131,45 +87,67 @@ std::vector<AnnotEntry> listAnnotations(Host& h, hostapi::Document doc) {
       if (!annots.isArray()) continue;
       int n = annots.getArrayNItems();
       for (int k = 0; k < n; ++k) {
-        QPDFObjectHandle a = annots.getArrayItem(k);
-        if (!a.isDictionary()) continue;
         AnnotEntry e;
         e.page = static_cast<std::int32_t>(i + 1);
         e.index = k;
-        e.object = a.isIndirect() ? a.getObjGen().getObj() : 0;
-        QPDFObjectHandle subtype = valueOf(a, "/Subtype");
-        if (subtype.isName() && subtype.getName().size() > 1) e.subtype = subtype.getName().substr(1);
-        QPDFObjectHandle title = valueOf(a, "/T");
-        if (title.isString()) e.title = title.getUTF8Value();
-        QPDFObjectHandle contents = valueOf(a, "/Contents");
-        if (contents.isString()) e.contents = contents.getUTF8Value();
-        QPDFObjectHandle rect = valueOf(a, "/Rect");
-        if (rect.isArray() && rect.getArrayNItems() == 4) {
-          e.hasRect = true;
-          for (int j = 0; j < 4; ++j) {
-            QPDFObjectHandle v = rect.getArrayItem(j);
-            double number = 0;
-            if (!v.getValueAsNumber(number)) e.hasRect = false;
-            e.rect[static_cast<std::size_t>(j)] = number;
-          }
-        }
-        QPDFObjectHandle rc = valueOf(a, "/RC");
-        if (rc.isString()) {
-          e.hasRichText = true;
-          e.richText = rc.getStringValue();
-        } else if (rc.isStream()) {
-          std::shared_ptr<Buffer> data = rc.getStreamData(qpdf_dl_generalized);
-          e.hasRichText = true;
-          e.richText.assign(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+        try {
+          readEntry(annots.getArrayItem(k), richText, e);
+        } catch (const std::exception&) {
+          // An entry qpdf cannot read is a row of its own.
+          AnnotEntry unread;
+          unread.page = e.page;
+          unread.index = e.index;
+          unread.annotation = false;
+          unread.notAnnotation = "an object that cannot be read";
+          e = unread;
         }
         out.push_back(std::move(e));
       }
     } catch (const std::exception&) {
-      // An object qpdf cannot read: the page lists nothing.
+      // An /Annots qpdf cannot read: the page lists nothing.
       out.resize(first);
     }
   }
   return out;
+}
+
+std::vector<AnnotEntry> createdAnnotations(Host& h, hostapi::Document doc) {
+  Doc& d = registry(h).doc(doc);
+  std::map<QPDFObjGen, std::size_t> pageAt;
+  for (std::size_t i = 0; i < d.pages.size(); ++i)
+    if (d.pages[i].isIndirect()) pageAt.emplace(d.pages[i].getObjGen(), i);
+  std::vector<AnnotEntry> out;
+  for (const QPDFObjGen& og : d.created) {
+    try {
+      QPDFObjectHandle annot = d.qpdf->getObject(og);
+      QPDFObjectHandle page = valueOf(annot, "/P");
+      if (!page.isIndirect()) continue;
+      auto at = pageAt.find(page.getObjGen());
+      if (at == pageAt.end()) continue;
+      // Only an annotation the page lists is one it shows (a page that is no
+      // dictionary took none).
+      QPDFObjectHandle annots = valueOf(d.pages[at->second], "/Annots");
+      int n = annots.isArray() ? annots.getArrayNItems() : 0;
+      for (int k = 0; k < n; ++k) {
+        QPDFObjectHandle item = annots.getArrayItem(k);
+        if (!item.isIndirect() || item.getObjGen() != og) continue;
+        AnnotEntry e;
+        e.page = static_cast<std::int32_t>(at->second + 1);
+        e.index = k;
+        readEntry(annot, false, e);
+        out.push_back(std::move(e));
+        break;
+      }
+    } catch (const std::exception&) {
+      // An annotation qpdf cannot read is none the page shows.
+    }
+  }
+  return out;
+}
+
+bool richTextAfterContents(const AnnotEntry& annot, const std::string& contents, std::string& richText) {
+  if (annot.subtype != "FreeText" || !annot.hasRichText || annot.richTextIsStream) return false;
+  return richTextForContents(annot.richText, contents, richText);
 }
 
 }  // namespace host::pdf

@@ -1,7 +1,6 @@
 // A tool-facing read of a document's pages and annotations, outside any
-// command: what the tool says about a run (which pages carry a numbering
-// stamp, which got none) and the annotation listing. Reads only; raises
-// nothing and notes no misuse.
+// command: for what the tool says about a run and for the annotation
+// listing. Reads only; raises nothing and notes no misuse.
 #pragma once
 
 #include <array>
@@ -14,36 +13,40 @@
 
 namespace host::pdf {
 
-// Per page, in page order, the number of numbering stamps it carries: FreeText
-// annotations titled "Numbering" whose contents read "i/N" for that page's
-// number i and the document's page count N. A page that is not a dictionary,
-// or whose annotations cannot be read, counts 0.
-std::vector<std::int32_t> numberingStamps(Host& host, hostapi::Document doc);
-
-// Per page, the numbering stamps of numberingStamps among the annotations
-// the host created since the document was opened that the page lists (found
-// by their /P), read without the document's other annotations.
-std::vector<std::int32_t> createdNumberingStamps(Host& host, hostapi::Document doc);
-
-// Per page, the number of stamps of any numbering run: the same annotations
-// reading "i/N" for any 1 <= i <= N (a run before pages were added or deleted).
-std::vector<std::int32_t> earlierNumberingStamps(Host& host, hostapi::Document doc);
-
-// One entry of a page's /Annots array that is a dictionary, as the file holds it.
+// One entry of a page's /Annots array, as the file holds it.
 struct AnnotEntry {
   std::int32_t page = 0;   // from 1
-  std::int32_t index = 0;  // its place in the page's /Annots, from 0 (other entries counted too)
-  int object = 0;          // object number; 0 for a direct dictionary
-  std::string subtype;     // without the slash; empty when it has none
-  std::string title;       // /T as UTF-8
-  std::string contents;    // /Contents as UTF-8
+  std::int32_t index = 0;  // its place in the page's /Annots, from 0
+  // Whether the entry is an annotation dictionary; when not, `notAnnotation`
+  // says what it is ("null", "an integer", "a reference to a missing
+  // object") and the fields below are empty.
+  bool annotation = true;
+  std::string notAnnotation;
+  int object = 0;             // object number; 0 for a direct dictionary
+  std::string subtype;        // without the slash; empty when it has none
+  std::string title;          // /T as UTF-8
+  std::string contents;       // /Contents as UTF-8
+  std::string contentsBytes;  // /Contents as its bytes
   bool hasRect = false;
   std::array<double, 4> rect{};  // /Rect as written: left, bottom, right, top
   bool hasRichText = false;
   std::string richText;  // /RC as its bytes: a string's, or a stream's decoded data
+  bool richTextIsStream = false;
+  bool richTextUnreadable = false;  // an /RC stream whose data cannot be decoded
 };
-// Every annotation of the document, page by page. A page whose annotations
-// cannot be read lists none.
-std::vector<AnnotEntry> listAnnotations(Host& host, hostapi::Document doc);
+// Every entry of every page's /Annots, page by page. Without `richText`
+// the /RC of each is not read (a quicker read of titles and contents). A
+// page whose /Annots cannot be read lists none.
+std::vector<AnnotEntry> listAnnotations(Host& host, hostapi::Document doc, bool richText = true);
+
+// The annotations the host created since the document was opened that
+// their page lists (found by their /P), without their rich text: what a run
+// added, read without the document's other annotations.
+std::vector<AnnotEntry> createdAnnotations(Host& host, hostapi::Document doc);
+
+// The rich text the host gives the annotation when a command sets its
+// contents to `contents` (bytes): a FreeText's string /RC follows its
+// contents. False when the rich text stays as it is.
+bool richTextAfterContents(const AnnotEntry& annot, const std::string& contents, std::string& richText);
 
 }  // namespace host::pdf

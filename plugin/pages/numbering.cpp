@@ -12,7 +12,6 @@ static const Fixed kStampRight = 0x003C0000;   // right edge 60 points from the 
 static const Fixed kStampBottom = 0x00230000;  // bottom edge 35 points below the box's top
 static const std::int32_t kAfterLastAnnot = -2;
 static const std::uint32_t kPrintFlag = 4;
-static const char kNumberingTitle[] = "Numbering";
 static const std::int32_t kNumberingTitleLength = static_cast<std::int32_t>(sizeof kNumberingTitle - 1);
 // The contents buffer: the length of a template of seven blanks plus 8.
 static const char kContentsTemplate[] = "       ";
@@ -103,7 +102,7 @@ extern "C" void Add_page_numbering(void*) {
       Annot annot = PDModel::addNewAnnot(page, kAfterLastAnnot, Core::atomFromString("FreeText"), &stamp);
       if (PDModel::annotIsValid(annot)) {
         contents = static_cast<char*>(AcroSupport::alloc(static_cast<std::uint32_t>(contentsSize)));
-        int length = std::snprintf(contents, static_cast<size_t>(contentsSize), "%d/%d", static_cast<int>(i + 1),
+        int length = std::snprintf(contents, static_cast<size_t>(contentsSize), kNumberingContentsFormat, static_cast<int>(i + 1),
                                    static_cast<int>(count));
         if (length > 0 && length < contentsSize) PDModel::annotSetContents(annot, contents, length);
         AcroSupport::free(contents);

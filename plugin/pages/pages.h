@@ -6,6 +6,12 @@
 
 #include "hostapi/types.h"
 
+// The stamp the numbering writes on every page: a FreeText annotation with
+// this title whose contents are the page's number and the page count in
+// this format ("3/12"). Others (the tool) know a stamp by them.
+constexpr char kNumberingTitle[] = "Numbering";
+constexpr char kNumberingContentsFormat[] = "%d/%d";
+
 // The plug-in's legal notice, shown first by the removal and deletion commands.
 constexpr char kLegalNotice[] = "Quillmark plug-in. All rights reserved.";
 

@@ -77,7 +77,14 @@ TEST_F(Listing, AnnotsJsonListsWhatQpdfSeesWithFontsTextAndVerdicts) {
   ASSERT_EQ(r.status, 0) << r.err;
   JSON listing = JSON::parse(r.out);
   std::vector<std::string> listed;
-  std::vector<JSON> annots = qmtest::items(qmtest::member(listing, "annotations"));
+  std::vector<JSON> rows = qmtest::items(qmtest::member(listing, "annotations")), annots;
+  for (const JSON& row : rows)
+    if (qmtest::truth(qmtest::member(row, "annotation"))) annots.push_back(row);
+  ASSERT_EQ(rows.size(), 6u);
+  // The null entry is a row of its own.
+  EXPECT_FALSE(qmtest::truth(qmtest::member(rows[1], "annotation")));
+  EXPECT_EQ(qmtest::text(qmtest::member(rows[1], "notAnnotation")), "null");
+  EXPECT_EQ(qmtest::integer(qmtest::member(listing, "notAnnotations")), 1);
   for (const JSON& a : annots)
     listed.push_back(std::to_string(qmtest::integer(qmtest::member(a, "page"))) + " " +
                      std::to_string(qmtest::integer(qmtest::member(a, "index"))) + " " +
@@ -111,13 +118,64 @@ TEST_F(Listing, AnnotsJsonListsWhatQpdfSeesWithFontsTextAndVerdicts) {
   // annotation in MS Gothic is a change too.
   qmtest::RunResult table = runTool({"annots", "--host-dir", path("host"), path("doc.pdf")});
   ASSERT_EQ(table.status, 0) << table.err;
-  EXPECT_NE(table.out.find("5 annotations; the font change would make 1 change, 1 font error and 1 character error\n"),
+  EXPECT_NE(table.out.find("5 annotations and 1 entry that is none; the font change would make 1 change, 1 font "
+                           "error and 1 character error\n"),
             std::string::npos)
       << table.out;
+  EXPECT_NE(table.out.find("   1     1  -          not an annotation (null)\n"), std::string::npos) << table.out;
   settings("[global]\nchange font=Arial\n");
   table = runTool({"annots", "--host-dir", path("host"), path("doc.pdf")});
   EXPECT_NE(table.out.find("would make 2 changes, 0 font errors and 1 character error"), std::string::npos)
       << table.out;
+}
+
+// The listing reads as viewers and the font change do: a rectangle stored
+// the wrong way round is shown normalised (the stored form kept in the
+// JSON), entries that are no annotation are rows of their own, full-width
+// contents the font change converts are a change, and an /RC stream that
+// cannot be decoded leaves the page's other annotations listed.
+TEST_F(Listing, AnnotsReadsAsViewersAndTheFontChangeDo) {
+  settings(sampleSettings());
+  const char kPage[] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots ";
+  qmtest::writeFile(
+      path("doc.pdf"),
+      qmtest::rawPdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Count 2 /Kids [3 0 R 4 0 R] >>",
+                      kPage + std::string("[5 0 R 99 0 R 6 0 R] >>"), kPage + std::string("[7 0 R 9 0 R] >>"),
+                      "<< /Type /Annot /Subtype /Square /Rect [88.44 55.75 34.94 121.25] >>",
+                      "<< /Type /Annot /Subtype /FreeText /Rect [10 10 90 40] /Contents <FEFFFF21FF22> "
+                      "/RC (<p style=\"font-family:Arial\">&#xFF21;&#xFF22;</p>) >>",
+                      "<< /Type /Annot /Subtype /FreeText /Rect [0 0 50 50] /Contents (x) /RC 8 0 R >>",
+                      // A stream its filter cannot decode.
+                      "<< /Length 4 /Filter /FlateDecode >>\nstream\nabcd\nendstream",
+                      "<< /Type /Annot /Subtype /Text /Rect [0 0 9 9] /Contents (after the broken one) >>"}));
+  qmtest::RunResult r = runTool({"annots", "--json", "--host-dir", path("host"), path("doc.pdf")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<JSON> rows = qmtest::items(qmtest::member(JSON::parse(r.out), "annotations"));
+  ASSERT_EQ(rows.size(), 5u) << r.out;
+  auto numbers = [](const JSON& array) {
+    std::vector<std::string> out;
+    for (const JSON& v : qmtest::items(array)) out.push_back(v.unparse());
+    return out;
+  };
+  EXPECT_EQ(numbers(qmtest::member(rows[0], "rect")), (std::vector<std::string>{"34.94", "55.75", "88.44", "121.25"}));
+  EXPECT_EQ(numbers(qmtest::member(rows[0], "rectStored")),
+            (std::vector<std::string>{"88.44", "55.75", "34.94", "121.25"}));
+  EXPECT_EQ(qmtest::text(qmtest::member(rows[1], "notAnnotation")), "a reference to a missing object");
+  EXPECT_TRUE(qmtest::member(rows[2], "rectStored").isNull());
+  EXPECT_EQ(qmtest::text(qmtest::member(rows[2], "fontChange")), "change");
+  EXPECT_TRUE(qmtest::truth(qmtest::member(rows[3], "richTextUnreadable")));
+  EXPECT_EQ(qmtest::text(qmtest::member(rows[4], "text")), "after the broken one");
+
+  // And the font change itself agrees: the full-width annotation changes
+  // without an error.
+  qmtest::FixturePage wide;
+  wide.annots = {
+      "<< /Type /Annot /Subtype /FreeText /Rect [10 10 90 40] /Contents <FEFFFF21FF22> "
+      "/RC (<p style=\"font-family:Arial\">&#xFF21;&#xFF22;</p>) >>"};
+  qmtest::makePdf(path("wide.pdf"), {wide});
+  qmtest::RunResult change = runTool({"change-font", "--host-dir", path("host"), path("wide.pdf"), path("out.pdf")});
+  EXPECT_EQ(change.status, 0) << change.err;
+  EXPECT_NE(change.err.find("Processing ended."), std::string::npos) << change.err;
 }
 
 TEST_F(Listing, SettingsCheckFindsEachPlantedMistake) {
@@ -160,7 +218,9 @@ TEST_F(Listing, SettingsCheckFindsEachPlantedMistake) {
       {"kept name with an ampersand", "[global]\nnot change font 2=A&B\n", "\"not change font 2\" holds"},
       {"check font with an ampersand", "[global]\ncheck font 1=A&B\n", nullptr},
       {"UTF-16 with a byte order mark",
-       std::string("\xFF\xFE[\0g\0l\0o\0b\0a\0l\0]\0\n\0o\0u\0t\0 \0e\0r\0r\0o\0r\0 \0t\0e\0x\0t\0=\0" "1\0\n\0", 54),
+       std::string("\xFF\xFE[\0g\0l\0o\0b\0a\0l\0]\0\n\0o\0u\0t\0 \0e\0r\0r\0o\0r\0 \0t\0e\0x\0t\0=\0"
+                   "1\0\n\0",
+                   54),
        nullptr},
       {"a character the code page lacks", "\xEF\xBB\xBF[global]\nchange font=\xE3\x82\xB4\n",
        "1 character(s) of the file have no place in the ANSI code page"},

@@ -23,8 +23,9 @@ class ExitStatus : public qmtest::FolderTest {
   // A document with one FreeText annotation, for change-font.
   void makeDocument(const std::string& name, const std::string& userPassword = std::string()) {
     qmtest::FixturePage page;
-    page.annots = {"<< /Type /Annot /Subtype /FreeText /Rect [10 10 90 40] /DA (/Helv 12 Tf 0 g) "
-                   "/Contents (hi) /RC (<p><span style=\"font-family:Courier\">hi</span></p>) >>"};
+    page.annots = {
+        "<< /Type /Annot /Subtype /FreeText /Rect [10 10 90 40] /DA (/Helv 12 Tf 0 g) "
+        "/Contents (hi) /RC (<p><span style=\"font-family:Courier\">hi</span></p>) >>"};
     if (userPassword.empty()) {
       qmtest::makePdf(path(name), {page});
       return;
@@ -46,11 +47,14 @@ TEST_F(ExitStatus, ARefusalOfThePlugInFailsAndWritesNothing) {
     std::vector<std::string> args;
     const char* alert;
   } cases[] = {
-      {"protected", {"change-font", "--password", "user", path("locked.pdf"), path("out.pdf")},
+      {"protected",
+       {"change-font", "--password", "user", path("locked.pdf"), path("out.pdf")},
        "it is protected by security"},
-      {"protected, JSON", {"change-font", "--json", "--password", "owner", path("locked.pdf"), path("out.pdf")},
+      {"protected, JSON",
+       {"change-font", "--json", "--password", "owner", path("locked.pdf"), path("out.pdf")},
        "it is protected by security"},
-      {"settings not imported", {"change-font", "--host-dir", longHost, path("plain.pdf"), path("out.pdf")},
+      {"settings not imported",
+       {"change-font", "--host-dir", longHost, path("plain.pdf"), path("out.pdf")},
        "Not Import_changefont_settingfile"},
   };
   makeDocument("plain.pdf");
