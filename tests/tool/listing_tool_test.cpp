@@ -143,7 +143,7 @@ TEST_F(Listing, AnnotsReadsAsViewersAndTheFontChangeDo) {
                       kPage + std::string("[5 0 R 99 0 R 6 0 R] >>"), kPage + std::string("[7 0 R 9 0 R] >>"),
                       "<< /Type /Annot /Subtype /Square /Rect [88.44 55.75 34.94 121.25] >>",
                       "<< /Type /Annot /Subtype /FreeText /Rect [10 10 90 40] /Contents <FEFFFF21FF22> "
-                      "/RC (<p style=\"font-family:Arial\">&#xFF21;&#xFF22;</p>) >>",
+                      "/RC (<p style=\"font-family:Arial\">&#65313;&#65314;</p>) >>",
                       "<< /Type /Annot /Subtype /FreeText /Rect [0 0 50 50] /Contents (x) /RC 8 0 R >>",
                       // A stream its filter cannot decode.
                       "<< /Length 4 /Filter /FlateDecode >>\nstream\nabcd\nendstream",
@@ -171,7 +171,7 @@ TEST_F(Listing, AnnotsReadsAsViewersAndTheFontChangeDo) {
   qmtest::FixturePage wide;
   wide.annots = {
       "<< /Type /Annot /Subtype /FreeText /Rect [10 10 90 40] /Contents <FEFFFF21FF22> "
-      "/RC (<p style=\"font-family:Arial\">&#xFF21;&#xFF22;</p>) >>"};
+      "/RC (<p style=\"font-family:Arial\">&#65313;&#65314;</p>) >>"};
   qmtest::makePdf(path("wide.pdf"), {wide});
   qmtest::RunResult change = runTool({"change-font", "--host-dir", path("host"), path("wide.pdf"), path("out.pdf")});
   EXPECT_EQ(change.status, 0) << change.err;
