@@ -37,7 +37,7 @@ std::string contents(const std::string& utf8Text, bool utf16 = false) {
 }
 
 // Which way the ink of a page runs and what colour it has.
-enum class Ink { kAny, kBlue };
+enum class Ink { kAny, kBlue, kYellowFill };
 
 struct Case {
   const char* name;
@@ -64,6 +64,12 @@ std::vector<Case> cases() {
                    richText("color:#0000FF;font-size:12pt;font-family:Courier", "Blue words here") + " >>",
                "", 0, {50, 100, 270, 170}, {"Blue", "words", "here"}, Ink::kBlue, false, false, {},
                "/Helv 12 Tf 0 0 1 rg", "font: Arial 12.0pt; text-align:left; color:#0000FF", "0 0 1 rg"});
+  c.push_back({"Filled",
+               "<< /Type /Annot /Subtype /FreeText /Rect [50 100 250 160] /C [1 1 0] /DA (/Helv 12 Tf 0 g) /Contents " +
+                   contents("On yellow") + " /RC " + richText("font-family:Helvetica;font-size:12pt", "On yellow") +
+                   " >>",
+               "", 0, {50, 100, 270, 170}, {"On", "yellow"}, Ink::kYellowFill, false, false, {}, "/Helv 12 Tf 0 g",
+               "", "1 1 0 rg 0 0 220 70 re f"});
   c.push_back({"Centred",
                "<< /Type /Annot /Subtype /FreeText /Rect [50 100 350 160] /Q 1 /DA (/Helv 12 Tf 0 g) /Contents " +
                    contents("Middle") + " /RC " + richText("font-family:Helvetica;font-size:12pt", "Middle") + " >>",
@@ -156,7 +162,7 @@ int inkIn(const Pixels& p, const std::vector<int>& box) {
 }
 
 struct InkBounds {
-  int count = 0, blue = 0, left = 1 << 30, right = -1, top = 1 << 30, bottom = -1;
+  int count = 0, blue = 0, yellow = 0, left = 1 << 30, right = -1, top = 1 << 30, bottom = -1;
 };
 InkBounds inkOf(const Pixels& p) {
   InkBounds b;
@@ -166,6 +172,7 @@ InkBounds inkOf(const Pixels& p) {
       if (!Pixels::inked(c)) continue;
       ++b.count;
       if (c[2] > c[0] + 80 && c[2] > c[1] + 80) ++b.blue;
+      if (c[0] > 200 && c[1] > 200 && c[2] < 100) ++b.yellow;
       b.left = std::min(b.left, x);
       b.right = std::max(b.right, x);
       b.top = std::min(b.top, y);
@@ -275,6 +282,10 @@ TEST_F(FreeTextAppearance, ChangedAnnotationsShowWhatTheySayInEveryViewer) {
         // Text inside its box; nothing else drawn but a border and callout.
         EXPECT_GT(inkIn(p, c.box), 20);
         EXPECT_EQ(inkIn(p, c.box), ink.count - (c.callout.empty() ? 0 : inkIn(p, {150, 100, 210, 210})));
+      }
+      if (c.ink == Ink::kYellowFill) {
+        // The whole grown rectangle is filled, the text on top.
+        EXPECT_GT(ink.yellow, (c.box[2] - c.box[0]) * (c.box[3] - c.box[1]) * 8 / 10);
       }
       if (c.ink == Ink::kBlue) { EXPECT_GT(ink.blue, ink.count * 8 / 10); }
       if (c.centred) { EXPECT_NEAR((ink.left + ink.right) / 2.0, (c.box[0] + c.box[2]) / 2.0, 4); }
