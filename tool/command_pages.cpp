@@ -68,6 +68,7 @@ void addProcedureCommand(CLI::App& app, CommonOptions& options, Action& action, 
       command.name = runName;
       command.procedure = procedure;
       command.report = line;
+      command.deletesPages = procedure == &Delete_no_annot_pages;
       return runOnDocument(options, command);
     };
   });

@@ -293,6 +293,9 @@ StepResult open(Run& run) {
   if (run.command.writes && !host::pdf::annotationsMayChange(h, run.doc))
     return stopRun("will not change " + input +
                    ": its permissions forbid changing annotations; open it with the owner password (--password)");
+  if (run.command.deletesPages && !host::pdf::pagesMayBeDeleted(h, run.doc))
+    return stopRun("will not change " + input +
+                   ": its permissions forbid assembling or modifying it; open it with the owner password (--password)");
   if (run.saves)
     if (StepResult r = chooseSaveMode(run); r.status != 0) return r;
   if (count > 0 && o.page > count)

@@ -56,6 +56,9 @@ struct DocumentCommand {
   const char* menuItem = nullptr;
   hostapi::ExecuteProc procedure = nullptr;
   bool writes = true;  // saves the document afterwards
+  // Deletes pages: refused, like a change of annotations, where the
+  // document's permissions forbid it.
+  bool deletesPages = false;
   // The command reads the font change's settings file: the run checks it
   // before any work.
   bool readsSettings = false;

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <unordered_set>
+#include <vector>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFWriter.hh>
 
@@ -28,13 +30,13 @@ namespace {
 // qpdf, like viewers, accepts a header anywhere in the first kilobyte.
 constexpr std::size_t kHeaderWindow = 1024;
 
-// Warnings taken while the file is opened decide whether qpdf repaired it:
-// damage it read past or rebuilt (a cross-reference section reconstructed,
-// an object not where the table says) means the file's offsets are not to
-// be trusted.
-void collectWarnings(Doc& d, bool opening = false) {
+// qpdf's warnings decide whether it repaired the file: damage it read past
+// or rebuilt (a cross-reference section reconstructed, an object not where
+// the table says), at open or when an object was first read, means the
+// file's offsets are not to be trusted.
+void collectWarnings(Doc& d) {
   for (const QPDFExc& w : d.qpdf->getWarnings()) {
-    if (opening && w.getErrorCode() == qpdf_e_damaged_pdf) d.repaired = true;
+    if (w.getErrorCode() == qpdf_e_damaged_pdf) d.repaired = true;
     std::string text = oneLine(w.what());
     if (d.warningsSeen.insert(text).second) d.warningsPending.push_back(text);
   }
@@ -51,6 +53,51 @@ bool hasPdfHeader(int fd) {
   }
   std::string_view head(buffer, n);
   return head.find("%PDF-") != std::string_view::npos;
+}
+
+// A page tree deeper than this is taken for a loop.
+constexpr int kDeepestPageTree = 256;
+
+// Takes out of the page tree every kid that is not a dictionary (a number,
+// a string, an array, a reference to nothing): qpdf would keep it as a page
+// that is none, and every reader after it would warn. The /Count of each
+// node above a dropped kid is made the number of pages it holds. Returns how
+// many kids were dropped; `changed` gets the objects written to.
+int dropKidsThatAreNoPages(QPDFObjectHandle node, int depth, std::unordered_set<int>& seen,
+                           std::vector<QPDFObjGen>& changed, long long& pages) {
+  pages = 0;
+  QPDFObjectHandle kids = keyOf(node, "/Kids");
+  if (!kids.isArray()) {
+    pages = 1;
+    return 0;
+  }
+  if (depth > kDeepestPageTree) return 0;
+  int dropped = 0;
+  std::vector<QPDFObjectHandle> kept;
+  for (const QPDFObjectHandle& kid : kids.getArrayAsVector()) {
+    QPDFObjectHandle k = kid;
+    if (!k.isDictionary()) {
+      ++dropped;
+      continue;
+    }
+    kept.push_back(kid);
+    // A kid met twice is qpdf's to report; it is not walked again.
+    if (k.isIndirect() && !seen.insert(k.getObjectID()).second) continue;
+    long long under = 0;
+    dropped += dropKidsThatAreNoPages(k, depth + 1, seen, changed, under);
+    pages += under;
+  }
+  if (dropped == 0) return 0;
+  if (kept.size() != static_cast<std::size_t>(kids.getArrayNItems())) {
+    kids.setArrayFromVector(kept);
+    changed.push_back(kids.isIndirect() ? kids.getObjGen() : node.getObjGen());
+  }
+  QPDFObjectHandle count = keyOf(node, "/Count");
+  if (!count.isInteger() || count.getIntValue() != pages) {
+    node.replaceKey("/Count", QPDFObjectHandle::newInteger(pages));
+    changed.push_back(node.getObjGen());
+  }
+  return dropped;
 }
 
 }  // namespace
@@ -86,6 +133,8 @@ hostapi::Document openDocument(Host& h, const std::string& path, const std::stri
 
   auto d = std::make_unique<Doc>();
   d->path = path;
+  int droppedKids = 0;
+  std::vector<QPDFObjGen> treeChanged;
   d->qpdf = std::make_unique<QPDF>();
   d->qpdf->setSuppressWarnings(true);
   try {
@@ -96,6 +145,13 @@ hostapi::Document openDocument(Host& h, const std::string& path, const std::stri
     if (!d->qpdf->getRoot().isDictionary()) throw HostError(kErrDamaged, path + " is damaged: it has no catalog");
     // Only the page tree is read now; every other object when something
     // asks for it (a full save reads them all, an update only what changed).
+    QPDFObjectHandle tree = keyOf(d->qpdf->getRoot(), "/Pages");
+    if (tree.isDictionary()) {
+      std::unordered_set<int> seen;
+      if (tree.isIndirect()) seen.insert(tree.getObjectID());
+      long long pages = 0;
+      droppedKids = dropKidsThatAreNoPages(tree, 0, seen, treeChanged, pages);
+    }
     d->pages = d->qpdf->getAllPages();
   } catch (...) {
     if (file != nullptr) std::fclose(file);
@@ -111,8 +167,15 @@ hostapi::Document openDocument(Host& h, const std::string& path, const std::stri
     rethrowAsHostError(path + " is not a PDF file", mapping);
   }
   d->encrypted = d->qpdf->isEncrypted();
-  collectWarnings(*d, /*opening=*/true);
+  collectWarnings(*d);
   Doc& added = r.add(std::move(d));
+  if (droppedKids > 0) {
+    for (const QPDFObjGen& og : treeChanged) noteChanged(added, og);
+    added.warningsPending.push_back(
+        "the page tree of " + path + " lists " + std::to_string(droppedKids) +
+        (droppedKids == 1 ? " entry that is not a page; it is" : " entries that are not pages; they are") +
+        " left out of the saved document");
+  }
   return reinterpret_cast<hostapi::Document>(static_cast<std::uintptr_t>(added.serial));
 }
 
@@ -136,6 +199,12 @@ bool annotationsMayChange(Host& h, hostapi::Document doc) {
   Doc& d = registry(h).doc(doc);
   if (!d.encrypted) return true;
   return d.qpdf->ownerPasswordMatched() || d.qpdf->allowModifyAnnotation();
+}
+
+bool pagesMayBeDeleted(Host& h, hostapi::Document doc) {
+  Doc& d = registry(h).doc(doc);
+  if (!d.encrypted) return true;
+  return d.qpdf->ownerPasswordMatched() || (d.qpdf->allowModifyAssembly() && d.qpdf->allowModifyOther());
 }
 
 const char* fileKind(unsigned mode) {
@@ -185,6 +254,7 @@ void saveDocument(Host& h, hostapi::Document doc, const std::string& targetArg, 
 
   if (options.mode == SaveMode::kIncremental) {
     std::string why;
+    collectWarnings(d);
     if (!incrementalPossible(d, why))
       throw HostError(kErrBadParameter, "cannot save " + targetArg + " incrementally: " + why);
   }

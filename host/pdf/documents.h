@@ -39,6 +39,11 @@ std::vector<std::string> takeWarnings(Host& host, hostapi::Document doc);
 // encrypted, opened with the owner password, or its permissions allow it.
 bool annotationsMayChange(Host& host, hostapi::Document doc);
 
+// Whether pages may be deleted: not encrypted, opened with the owner
+// password, or its permissions allow both assembling and modifying the
+// document.
+bool pagesMayBeDeleted(Host& host, hostapi::Document doc);
+
 // A full save writes the whole document anew; an incremental one appends an
 // update to the bytes of the file it was opened from, holding only what
 // changed, so that signatures over those bytes stay valid.

@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "host/pdf/documents.h"
 #include "host/pdf/failures.h"
 #include "host/pdf/registry.h"
 
@@ -1002,6 +1003,8 @@ void PDModel_deletePages(Document doc, std::int32_t first, std::int32_t last, co
     throw HostError(kErrBadPageIndex, "pages " + std::to_string(first) + " to " + std::to_string(last) +
                                           " are not in a document of " + std::to_string(count));
   if (first == 0 && last == count - 1) throw HostError(kErrBadParameter, "a document keeps at least one page");
+  if (!pagesMayBeDeleted(h, doc))
+    throw HostError(kErrGeneral, "the permissions of " + d.path + " forbid deleting pages without the owner password");
   // Pages taken out of the tree leave the host's list too, even when a
   // later one of the range cannot be taken out (a damaged tree).
   std::int32_t done = 0;

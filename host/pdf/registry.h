@@ -72,8 +72,9 @@ struct Doc {
   std::unordered_set<std::string> warningsSeen;
   std::vector<std::string> warningsPending;
   bool encrypted = false;
-  // qpdf reported damage while the file was opened: it read past or rebuilt
-  // parts of the file, so offsets in it are not to be trusted.
+  // qpdf reported damage in the file (at open, or reading an object since):
+  // it read past or rebuilt parts of it, so offsets in it are not to be
+  // trusted.
   bool repaired = false;
 
   // What the commands run on the document changed, as the entries that write

@@ -7,7 +7,9 @@
 #include <filesystem>
 
 #include "plugin/pages/pages.h"
+#include "host/pdf/documents.h"
 #include "tests/pages/page_host.h"
+#include "tests/support/entry_call.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/pdf_fixtures.h"
 
@@ -90,6 +92,51 @@ TEST_F(PageCommands, DeleteUnannotatedPagesSaysWhatGoesAndTheOldNameIsGone) {
 }
 
 // Null and dangling entries of /Annots stop neither command: both skip them.
+// Page deletion is refused where the permissions forbid assembling or
+// modifying the document, unless the owner password opened it; the host's
+// entry refuses it too.
+TEST_F(PageCommands, DeletionNeedsThePermissionsOrTheOwnerPassword) {
+  struct Case {
+    const char* name;
+    qmtest::FixtureLock lock;
+    const char* password;
+    bool deletes;
+  };
+  const Case cases[] = {
+      {"AssemblyForbidden", {.userPassword = "user", .ownerPassword = "owner", .mayAssemble = false}, "user", false},
+      {"Rc4ModifyingForbidden",
+       {.userPassword = "", .ownerPassword = "owner", .rc4 = true, .mayModifyOther = false},
+       "",
+       false},
+      {"OwnerPassword", {.userPassword = "user", .ownerPassword = "owner", .mayAssemble = false}, "owner", true},
+      {"Allowed", {.userPassword = "user", .ownerPassword = "owner"}, "user", true},
+  };
+  FixturePage note;
+  note.annots = {kNote};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qmtest::makeEncryptedPdf(path("locked.pdf"), {note, FixturePage()}, c.lock);
+    std::vector<std::string> args = {"delete-unannotated-pages", path("locked.pdf"), path("out.pdf")};
+    if (*c.password != '\0') args.insert(args.begin() + 1, {"--password", c.password});
+    qmtest::RunResult r = runTool(args);
+    if (c.deletes) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, "deleted 1 page; 1 page left\n");
+      fs::remove(path("out.pdf"));
+      continue;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("its permissions forbid assembling or modifying it"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(path("out.pdf")));
+    host::Host h;
+    host::pdf::installPdfEntries(h);
+    hostapi::Document doc = host::pdf::openDocument(h, path("locked.pdf"), c.password);
+    EXPECT_NE(qmtest::raisedCode(h, [&] { qmtest::entry<hostapi::EntryId::PDModel_deletePages>(h)(doc, 1, 1, nullptr, nullptr); }), 0);
+    EXPECT_EQ(host::pdf::pageCount(h, doc), 2);
+    host::pdf::closeDocument(h, doc);
+  }
+}
+
 TEST_F(PageCommands, EntriesThatAreNoAnnotationStopNoCommand) {
   FixturePage withNote, withNull;
   withNote.annots = {kNote};

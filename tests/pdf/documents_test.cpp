@@ -16,6 +16,7 @@
 
 #include "host/core/host.h"
 #include "host/pdf/output.h"
+#include "host/pdf/revisions.h"
 #include "tests/support/entry_call.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/pdf_fixtures.h"
@@ -145,6 +146,40 @@ TEST_F(Documents, RepairedFileOpensAndEachWarningIsHandedOutOnce) {
   // Without its header it is still a PDF qpdf repairs, not a file to refuse.
   qmtest::writeFile(path("headless.pdf"), "%comment\n" + qmtest::recoverablePdfBytes().substr(9));
   EXPECT_EQ(host::pdf::pageCount(h, host::pdf::openDocument(h, path("headless.pdf"))), 1);
+}
+
+// A page-tree kid that is not a dictionary (a string, an array, a number, a
+// reference to nothing) leaves the tree, with one warning: both saves then
+// pass qpdf's check, the counts say how many pages there are, and the file
+// still takes an update.
+TEST_F(Documents, PageTreeKidsThatAreNoPagesAreDropped) {
+  const char* page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>";
+  qmtest::writeFile(path("kids.pdf"),
+                    qmtest::rawPdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                                    "<< /Type /Pages /Kids [3 0 R (text) 4 0 R [1 2] 5 0 R] /Count 5 >>", page,
+                                    "<< /Type /Pages /Parent 2 0 R /Kids [6 0 R 99 0 R 7] /Count 3 >>", page,
+                                    "<< /Type /Page /Parent 4 0 R /MediaBox [0 0 612 792] >>"}));
+  Document doc = host::pdf::openDocument(h, path("kids.pdf"));
+  EXPECT_EQ(host::pdf::pageCount(h, doc), 3);
+  std::vector<std::string> warnings = host::pdf::takeWarnings(h, doc);
+  ASSERT_EQ(warnings.size(), 1u) << warnings.front();
+  EXPECT_NE(warnings[0].find("4 entries that are not pages"), std::string::npos) << warnings[0];
+  std::string why;
+  EXPECT_TRUE(host::pdf::canSaveIncrementally(h, doc, why)) << why;
+  host::pdf::saveDocument(h, doc, path("full.pdf"));
+  host::pdf::SaveOptions update;
+  update.mode = host::pdf::SaveMode::kIncremental;
+  host::pdf::saveDocument(h, doc, path("update.pdf"), update);
+  for (const char* saved : {"full.pdf", "update.pdf"}) {
+    SCOPED_TRACE(saved);
+    EXPECT_EQ(qmtest::qpdfCheck(path(saved)), 0);
+    EXPECT_EQ(qmtest::readBack(path(saved)).pageCount, 3);
+    QPDF q;
+    q.processFile(path(saved).c_str());
+    EXPECT_EQ(q.getRoot().getKey("/Pages").getKey("/Count").getIntValue(), 3);
+    EXPECT_EQ(q.getRoot().getKey("/Pages").getKey("/Kids").getArrayItem(1).getKey("/Count").getIntValue(), 1);
+  }
+  EXPECT_EQ(qmtest::documentText(path("full.pdf")), qmtest::documentText(path("update.pdf")));
 }
 
 TEST_F(Documents, PagesAreHeldUntilReleasedAndCheckedByHandle) {

@@ -94,7 +94,11 @@ void makeEncryptedPdf(const std::string& path, const std::vector<FixturePage>& p
   QPDFWriter w(q, path.c_str());
   qpdf_r3_print_e print = lock.mayPrint ? qpdf_r3p_full : qpdf_r3p_none;
   // Accessibility extraction stays allowed: newer revisions always grant it.
-  if (lock.aes128)
+  if (lock.rc4)
+    w.setR3EncryptionParametersInsecure(lock.userPassword.c_str(), lock.ownerPassword.c_str(), true, lock.mayExtract,
+                                        lock.mayAssemble, lock.mayModifyAnnotations, lock.mayModifyAnnotations,
+                                        lock.mayModifyOther, print);
+  else if (lock.aes128)
     w.setR4EncryptionParametersInsecure(lock.userPassword.c_str(), lock.ownerPassword.c_str(), true, lock.mayExtract,
                                         lock.mayAssemble, lock.mayModifyAnnotations, lock.mayModifyAnnotations,
                                         lock.mayModifyOther, print, true, true);

@@ -33,6 +33,7 @@ struct FixtureLock {
   std::string userPassword;
   std::string ownerPassword;
   bool aes128 = false;               // AES-128 (revision 4) instead of AES-256 (revision 6)
+  bool rc4 = false;                  // 128-bit RC4 (revision 3) instead of AES
   bool mayModifyAnnotations = true;  // annotations and form fields
   bool mayModifyOther = true;
   bool mayExtract = true;
