@@ -136,12 +136,13 @@ TEST_F(FilesInAndOut, EveryKindOfFileGetsOneLineAndLeavesNothingBehind) {
          return std::vector<std::string>{"number", "--replace-input", t.path("r" + longName.substr(1))};
        },
        false, 0, nullptr, "doc.pdf", ""},
-      {"unreadable page object",
+      {"page-tree kid that is no page",
        [](FilesInAndOut& t) {
          qmtest::writeFile(t.path("in.pdf"), handMadePdf({kPage, "42", kPage}));
          return std::vector<std::string>{"number", t.path("in.pdf"), t.path("out.pdf")};
        },
-       false, 1, "page 2 of 3 got no stamp", "in.pdf", "out.pdf"},
+       false, 0, nullptr, "in.pdf", "out.pdf"},
+      // qpdf cannot read the page object at all: it is left out like a kid that is no page.
       {"media box that overflows",
        [](FilesInAndOut& t) {
          qmtest::writeFile(
@@ -149,7 +150,7 @@ TEST_F(FilesInAndOut, EveryKindOfFileGetsOneLineAndLeavesNothingBehind) {
              handMadePdf({kPage, kPage, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 99999999999999999999] >>"}));
          return std::vector<std::string>{"number", t.path("in.pdf"), t.path("out.pdf")};
        },
-       false, 1, "page 3 of 3 got no stamp", "in.pdf", "out.pdf"},
+       false, 0, nullptr, "in.pdf", "out.pdf"},
       {"full small file system",
        [](FilesInAndOut& t) {
          fs::create_directory(t.path("small"));
@@ -236,19 +237,20 @@ TEST_F(FilesInAndOut, EveryKindOfFileGetsOneLineAndLeavesNothingBehind) {
   }
 }
 
-// The page that was not stamped is the one qpdf could not read; the others
-// carry their stamps in the saved file.
-TEST_F(FilesInAndOut, PagesThatCanBeReadKeepTheirStamps) {
+// A page-tree kid that is no page is left out of the saved tree, with one
+// warning; the pages around it carry their stamps.
+TEST_F(FilesInAndOut, KidsThatAreNoPagesAreLeftOut) {
   qmtest::writeFile(path("in.pdf"), handMadePdf({kPage, "42", kPage}));
   qmtest::RunResult r = qmtest::runTool({"number", path("in.pdf"), path("out.pdf")});
-  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("lists 1 entry that is not a page"), std::string::npos) << r.err;
+  EXPECT_EQ(qmtest::qpdfCheck(path("out.pdf")), 0);
   qmtest::Readback back = qmtest::readBack(path("out.pdf"));
-  ASSERT_EQ(back.pageCount, 3);
+  ASSERT_EQ(back.pageCount, 2);
   ASSERT_EQ(back.annots[0].size(), 1u);
-  EXPECT_EQ(back.annots[0][0].contents, "1/3");
-  EXPECT_TRUE(back.annots[1].empty());
-  ASSERT_EQ(back.annots[2].size(), 1u);
-  EXPECT_EQ(back.annots[2][0].contents, "3/3");
+  EXPECT_EQ(back.annots[0][0].contents, "1/2");
+  ASSERT_EQ(back.annots[1].size(), 1u);
+  EXPECT_EQ(back.annots[1][0].contents, "2/2");
 }
 
 // A link to a regular file: the file is replaced, the link stays a link.
