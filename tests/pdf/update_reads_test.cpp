@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <map>
 #include <qpdf/QPDF.hh>
-#include <regex>
 #include <set>
 
 #include "tests/support/fixtures.h"
@@ -42,11 +41,15 @@ std::string document(bool broken = true) {
 
 // The object numbers an update (the bytes after `from`) defines.
 std::set<int> definedAfter(const std::string& bytes, std::size_t from) {
+  // A hand scan, not std::regex: GCC 12 warns of uninitialised state inside
+  // <regex> under the sanitizers, and CI builds with warnings as errors.
   std::set<int> out;
-  static const std::regex header("(^|\n)([0-9]+) 0 obj\n");
-  std::string tail = bytes.substr(from);
-  for (std::sregex_iterator it(tail.begin(), tail.end(), header), end; it != end; ++it)
-    out.insert(std::stoi((*it)[2].str()));
+  for (std::size_t at = bytes.find(" 0 obj\n", from); at != std::string::npos; at = bytes.find(" 0 obj\n", at + 1)) {
+    std::size_t start = at;
+    while (start > from && bytes[start - 1] >= '0' && bytes[start - 1] <= '9') --start;
+    if (start == at || (start > from && bytes[start - 1] != '\n')) continue;
+    out.insert(std::stoi(bytes.substr(start, at - start)));
+  }
   return out;
 }
 

@@ -121,7 +121,8 @@ TEST_F(ContentsExport, AStreamThatCannotBeDecodedIsNotedAndTheRunGoesOn) {
     broken.replaceStreamData("this is no deflated data", QPDFObjectHandle::newName("/FlateDecode"),
                              QPDFObjectHandle::newNull());
     a.replaceKey("/RC", broken);
-    QPDFWriter w(q, path("broken.pdf").c_str());
+    const std::string target = path("broken.pdf");  // the writer keeps the name until it writes
+    QPDFWriter w(q, target.c_str());
     w.setStreamDataMode(qpdf_s_preserve);
     w.write();
   }
