@@ -52,6 +52,8 @@ struct Controls {
   bool callLog = false;
   FaultPlan fault;
   bool echoNotes = false;  // also write every note line to standard error
+  // The ANSI code page the plug-in's 8-bit texts are in (host/core/code_page.h).
+  int codePage = 1252;
 };
 
 }  // namespace host

@@ -5,6 +5,9 @@
 #include <cstring>
 #include <string>
 
+#include <qpdf/QUtil.hh>
+
+#include "host/core/code_page.h"
 #include "host/core/entry_args.h"
 #include "host/pdf/cos_streams.h"
 #include "host/pdf/documents.h"
@@ -13,6 +16,7 @@
 #include "host/pdf/page_edit.h"
 #include "host/pdf/registry.h"
 #include "host/pdf/richtext_sync.h"
+#include "hostapi/text_rules.h"
 
 namespace host::pdf {
 
@@ -24,6 +28,27 @@ std::string keyName(Host& h, Atom key) {
   const std::string* text = h.atoms().text(key);
   if (text == nullptr || text->empty()) throw HostError(kErrBadParameter, "not a key atom");
   return "/" + *text;
+}
+
+// A text the plug-in hands over, as a PDF text string: UTF-16BE text (FE FF
+// first) as it stands; 8-bit text read in the host's code page, written in
+// PDFDocEncoding where every character fits, else in UTF-16BE.
+QPDFObjectHandle textString(const Host& h, const std::string& bytes) {
+  if (hostapi::Has_utf16_mark(bytes.data(), static_cast<long long>(bytes.size())))
+    return QPDFObjectHandle::newString(bytes);
+  const std::string utf8 = codePageToUtf8(bytes, h.controls.codePage);
+  // U+FFFD has no code of its own in PDFDocEncoding (qpdf would write 9F).
+  std::string pdfDoc;
+  if (utf8.find("\xEF\xBF\xBD") == std::string::npos && QUtil::utf8_to_pdf_doc(utf8, pdfDoc, '?'))
+    return QPDFObjectHandle::newString(pdfDoc);
+  return QPDFObjectHandle::newString(QUtil::utf8_to_utf16(utf8));
+}
+
+// The same text as UTF-16BE with its mark.
+std::string utf16Text(QPDFObjectHandle text) {
+  const std::string bytes = text.getStringValue();
+  if (hostapi::Has_utf16_mark(bytes.data(), static_cast<long long>(bytes.size()))) return bytes;
+  return QUtil::utf8_to_utf16(text.getUTF8Value());
 }
 
 QPDFObjectHandle validAnnot(Host& h, Annot annot) {
@@ -224,7 +249,8 @@ void PDModel_annotSetTitle(Annot annot, const char* text, std::int32_t length) {
     // Shared with the annotations given the same title before (Doc::Shared).
     Doc& d = registry(h).current(h);
     QPDFObjectHandle& title = d.shared.title;
-    if (!title.isInitialized() || title.getStringValue() != bytes) title = QPDFObjectHandle::newString(bytes);
+    QPDFObjectHandle text = textString(h, bytes);
+    if (!title.isInitialized() || title.getStringValue() != text.getStringValue()) title = text;
     dict.replaceKey("/T", title);
     noteChanged(d, dict.getObjGen());
   });
@@ -249,9 +275,10 @@ void PDModel_annotSetContents(Annot annot, const char* text, std::int32_t length
   std::string bytes = bytesArg(text, length);
   guarded("changing an annotation", [&] {
     QPDFObjectHandle dict = validAnnot(h, annot);
-    dict.replaceKey("/Contents", QPDFObjectHandle::newString(bytes));
+    QPDFObjectHandle text = textString(h, bytes);
+    dict.replaceKey("/Contents", text);
     // A FreeText annotation's rich text follows (richtext_sync.cpp has the rule).
-    syncRichText(dict, bytes);
+    syncRichText(dict, utf16Text(text));
     noteAppearanceInput(registry(h).current(h), dict);
   });
 }

@@ -349,6 +349,55 @@ TEST_F(Documents, AnnotationFieldsRoundTripAndCutToTheBuffer) {
 // Removals hold the page's annotations aside while they go on; every other
 // entry, and the save, sees the page as the removals left it, and removals
 // after an addition go on from there.
+// Titles and contents the plug-in sets are 8-bit texts in the host's code
+// page (or UTF-16BE): each becomes a PDF text string, in PDFDocEncoding where
+// every character fits, else UTF-16BE; the rich text follows the characters.
+TEST_F(Documents, PlugInTextsAreReadInTheHostsCodePage) {
+  struct Case {
+    const char* name;
+    int codePage;
+    std::string text, stored;
+  };
+  const Case cases[] = {
+      {"Latin1InWestern", 1252, "ge\xE4ndert", "ge\xE4ndert"},
+      {"EuroSignInWestern", 1252, "\x80 5", "\xA0 5"},  // where PDFDocEncoding has the euro sign
+      {"JapaneseIsUtf16", 932, "\x95\xCF\x8D\x58", "\xFE\xFF\x59\x09\x66\xF4"},
+      {"AsciiInJapanese", 932, "done", "done"},
+      {"Utf8", 65001, "ge\xC3\xA4ndert", "ge\xE4ndert"},
+      {"Utf16AsItStands", 932, "\xFE\xFF\x30\x42", "\xFE\xFF\x30\x42"},
+      {"NoCharacterInTheCodePage", 932, "\x81", "\xFE\xFF\xFF\xFD"},
+  };
+  Document doc = open("one.pdf", {qmtest::FixturePage{{0, 0, 612, 792}, {}, 0,
+                                                      {"<< /Type /Annot /Subtype /FreeText /Rect [0 0 9 9] "
+                                                       "/RC (<p><span style=\"font-family:Helv\">x</span></p>) >>"}}});
+  std::int32_t code = 0;
+  Page page = call<EntryId::PDModel_acquirePage>(&code, doc, 0);
+  Annot a = call<EntryId::PDModel_annotAt>(&code, page, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    h.controls.codePage = c.codePage;
+    const auto length = static_cast<std::int32_t>(c.text.size());
+    EXPECT_EQ(raisedCode(h,
+                         [&] {
+                           entry<EntryId::PDModel_annotSetTitle>(h)(a, c.text.data(), length);
+                           entry<EntryId::PDModel_annotSetContents>(h)(a, c.text.data(), length);
+                         }),
+              0);
+    char title[64] = {}, contents[64] = {};
+    EXPECT_EQ(call<EntryId::PDModel_annotGetTitle>(&code, a, title, 64), static_cast<std::int32_t>(c.stored.size()));
+    EXPECT_EQ(std::string(title, c.stored.size()), c.stored);
+    call<EntryId::PDModel_annotGetContents>(&code, a, contents, 64);
+    EXPECT_EQ(std::string(contents, c.stored.size()), c.stored);
+  }
+  // The rich text holds the characters: U+FFFD as a reference in 8-bit rich text.
+  std::int32_t length = 0;
+  CosObj rc = call<EntryId::Cos_dictGet>(&code, call<EntryId::PDModel_annotObject>(&code, a), h.atoms().atom("RC"));
+  const char* bytes = call<EntryId::Cos_stringValue>(&code, rc, &length);
+  EXPECT_EQ(std::string(bytes, static_cast<std::size_t>(length)),
+            "<p><span style=\"font-family:Helv\">&#65533;</span></p></body>");
+  raisedCode(h, [&] { entry<EntryId::PDModel_releasePage>(h)(page); });
+}
+
 TEST_F(Documents, RemovalsBetweenOtherEntriesSeeOneListOfAnnotations) {
   qmtest::FixturePage p;
   for (const char* t : {"a", "b", "c", "d"})
