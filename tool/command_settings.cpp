@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "host/core/code_page.h"
 #include "host/core/host.h"
 #include "plugin/fontchange/fontchange.h"
 #include "tool/commands.h"
@@ -269,9 +270,35 @@ std::vector<std::string> unsafeNameWarnings() {
   return warnings;
 }
 
+// The file read in the host's code page: bytes that are no character there,
+// and a UTF-8 file whose other characters the code page reads as others.
+// A file that opens with a byte order mark is read by its mark, not in the code page.
+std::vector<std::string> codePageWarnings(const std::string& bytes, int codePage) {
+  std::vector<std::string> warnings;
+  if (bytes.rfind("\xEF\xBB\xBF", 0) == 0 || bytes.rfind("\xFF\xFE", 0) == 0 || bytes.rfind("\xFE\xFF", 0) == 0)
+    return warnings;
+  const std::string cp = std::to_string(codePage);
+  int invalid = 0;
+  host::codePageToUtf8(bytes, codePage, &invalid);
+  if (invalid > 0)
+    warnings.push_back(std::to_string(invalid) + " byte(s) of the file are no character in code page " + cp +
+                       ": titles holding them show U+FFFD (use --code-page for the file's own)");
+  bool wide = false;
+  for (unsigned char c : bytes) wide = wide || c >= 0x80;
+  int invalidUtf8 = 0;
+  host::codePageToUtf8(bytes, 65001, &invalidUtf8);
+  if (codePage != 65001 && wide && invalidUtf8 == 0 && invalid == 0)
+    warnings.push_back("the file looks like UTF-8, but its texts are read in code page " + cp +
+                       ", so a title such as \"ge\xC3\xA4ndert\" shows as \"" +
+                       host::codePageToUtf8("ge\xC3\xA4ndert", codePage) + "\"; save it in code page " + cp +
+                       " or give --code-page 65001");
+  return warnings;
+}
+
 int runSettings(const CommonOptions& options, bool check) {
   host::Controls controls;
   controls.echoNotes = true;
+  controls.codePage = options.codePage;
   host::Host h(controls);
   host::LoadResult r = startPlugin(h, options);
   if (!r.ok()) {
@@ -322,6 +349,7 @@ int runSettings(const CommonOptions& options, bool check) {
       warnings.push_back("the file cannot be read (" + why + "), so every value is its default");
     else
       warnings = checkSettingsText(bytes);
+    for (const std::string& w : codePageWarnings(bytes, options.codePage)) warnings.push_back(w);
   }
   for (const std::string& w : unsafeNameWarnings()) warnings.push_back(w);
   for (const std::string& w : warnings) std::printf("warning: %s\n", w.c_str());

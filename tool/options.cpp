@@ -6,6 +6,8 @@
 #include <climits>
 #include <cstdlib>
 
+#include "host/core/code_page.h"
+
 namespace tool {
 
 namespace {
@@ -26,6 +28,12 @@ std::string checkJobs(const std::string& text) {
   return wholeNumber(text, 1, 4096) ? std::string() : "must be a number of documents from 1 to 4096 (got " + text + ")";
 }
 
+std::string checkCodePage(const std::string& text) {
+  return wholeNumber(text, 1, 65535) && host::codePageKnown(std::atoi(text.c_str()))
+             ? std::string()
+             : "must be a Windows code page number this system can read, such as 1252 or 932 (got " + text + ")";
+}
+
 constexpr unsigned kDocumentCommands = kWritingCommands | kExportContents | kAnnots;
 constexpr unsigned kPluginCommands = kDocumentCommands | kMenu | kSettings | kOpenDialog;
 
@@ -41,6 +49,10 @@ const std::vector<OptionSpec> kOptions = {
      kDocumentCommands, nullptr, true, false, &CommonOptions::password, nullptr},
     {"--page", "N", "Page the host's view shows when the command starts, from 1 (default 1); the document must have it",
      kWritingCommands | kExportContents, nullptr, true, false, &CommonOptions::page, &checkPage},
+    {"--code-page", "N",
+     "The host's ANSI code page, which the plug-in's 8-bit texts (titles from the settings file, contents it "
+     "writes) are in, and which settings --check reads the file in: 1252 (the default), 932 for Japanese",
+     kChangeFont | kNumber | kSettings, nullptr, true, false, &CommonOptions::codePage, &checkCodePage},
     {"--replace-input", nullptr, "Save over the input file (atomically) instead of OUTPUT.pdf", kWritingCommands,
      nullptr, true, false, &CommonOptions::replaceInput, nullptr},
     {"--incremental", nullptr,

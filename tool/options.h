@@ -22,6 +22,7 @@ struct CommonOptions {
   std::string module;    // a module file to load instead of the linked plug-in
   std::string password;  // for an encrypted document
   int page = 1;          // page the view shows (1-based)
+  int codePage = 1252;   // the host's ANSI code page: what the plug-in's 8-bit texts are in
   bool replaceInput = false;
   // How a writing command saves: by default in full, and incrementally for a
   // signed document; these ask for one kind.

@@ -271,6 +271,7 @@ StepResult open(Run& run) {
   const std::string& input = run.job.input;
   host::Controls controls;
   controls.echoNotes = true;
+  controls.codePage = o.codePage;
   run.host = std::make_unique<host::Host>(controls);
   host::Host& h = *run.host;
   host::pdf::installPdfEntries(h);

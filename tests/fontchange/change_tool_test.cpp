@@ -38,6 +38,27 @@ class ChangeFontTool : public testing::Test {
   std::string dir;
 };
 
+// Titles from the settings file are in the host's code page; the saved
+// titles are PDF text strings of their characters.
+TEST_F(ChangeFontTool, TitlesAreReadInTheCodePage) {
+  struct Case {
+    const char* name;
+    std::string title, codePage, saved;
+  } cases[] = {
+      {"Western", "ge\xE4ndert", "1252", "ge\xE4ndert"},
+      {"Japanese", "\x95\xCF\x8D\x58", "932", "\xFE\xFF\x59\x09\x66\xF4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings("[global]\ntitle normal change=" + c.title + "\n");
+    qmtest::RunResult r = qmtest::runTool({"change-font", "--code-page", c.codePage, "--host-dir", dir + "/host",
+                                           dir + "/plan.pdf", dir + "/out.pdf"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(qmtest::readAnnots(dir + "/out.pdf")[0][0].title, c.saved);
+    fs::remove(dir + "/out.pdf");
+  }
+}
+
 TEST_F(ChangeFontTool, RewritesGrowsTitlesAndSaysWhereTheErrorListIs) {
   settings(qmtest::readFile(std::string(QM_SOURCE_DIR) + "/samples/ChangeFontSettings.ini"));
   qmtest::RunResult r = change();

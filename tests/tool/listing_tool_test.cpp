@@ -249,6 +249,39 @@ TEST_F(Listing, SettingsCheckFindsEachPlantedMistake) {
   }
 }
 
+// The check reads the file in the host's code page.
+TEST_F(Listing, SettingsCheckReadsTheFileInTheCodePage) {
+  struct Case {
+    const char* name;
+    std::string file;
+    std::vector<std::string> options;
+    const char* warning;  // null: none
+  } cases[] = {
+      {"UTF-8 read in 1252", "[global]\ntitle normal change=ge\xC3\xA4ndert\n", {}, "the file looks like UTF-8"},
+      {"1252 read in 1252", "[global]\ntitle normal change=ge\xE4ndert\n", {}, nullptr},
+      {"Shift-JIS read in 932", "[global]\ntitle normal change=\x95\xCF\x8D\x58\n", {"--code-page", "932"},
+       nullptr},
+      {"a lone lead byte in 932", "[global]\ntitle normal change=\x95\n", {"--code-page", "932"},
+       "1 byte(s) of the file are no character in code page 932"},
+      {"UTF-8 read as UTF-8", "[global]\ntitle normal change=ge\xC3\xA4ndert\n", {"--code-page", "65001"}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings(c.file);
+    std::vector<std::string> args = {"settings", "--check", "--host-dir", path("host")};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    qmtest::RunResult r = runTool(args);
+    const bool warned = r.out.find("warning:") != std::string::npos;
+    EXPECT_EQ(warned, c.warning != nullptr) << r.out << r.err;
+    if (c.warning != nullptr) {
+      EXPECT_NE(r.out.find(c.warning), std::string::npos) << r.out;
+    }
+  }
+  qmtest::RunResult r = runTool({"settings", "--code-page", "12345678", "--host-dir", path("host")});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("--code-page"), std::string::npos) << r.err;
+}
+
 TEST_F(Listing, SettingsCheckWarnsOfAFileItCannotRead) {
   fs::create_directories(path("host/plug_ins/Quillmark/ChangeFontSettings.ini"));
   qmtest::RunResult r = runTool({"settings", "--check", "--host-dir", path("host")});
