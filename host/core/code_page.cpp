@@ -1,16 +1,20 @@
-// Code page conversion through the system's iconv.
+// Code page conversion through the system's converter: iconv, or on Windows
+// the system's code page functions.
 #include "host/core/code_page.h"
 
+#include <string>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <iconv.h>
 
 #include <cerrno>
-#include <string>
+#endif
 
 namespace host {
 
 namespace {
-
-std::string iconvName(int codePage) { return codePage == 65001 ? "UTF-8" : "CP" + std::to_string(codePage); }
 
 void appendUtf8(std::string& out, unsigned c) {
   if (c < 0x80) {
@@ -25,6 +29,16 @@ void appendUtf8(std::string& out, unsigned c) {
   }
 }
 
+// Every byte as the character of its value.
+std::string bytesAsCharacters(const std::string& bytes) {
+  std::string out;
+  for (unsigned char c : bytes) appendUtf8(out, c);
+  return out;
+}
+
+#if !defined(_WIN32)
+std::string iconvName(int codePage) { return codePage == 65001 ? "UTF-8" : "CP" + std::to_string(codePage); }
+
 // One converter for the call; closed on every path.
 struct Converter {
   iconv_t cd;
@@ -32,21 +46,31 @@ struct Converter {
   ~Converter() {
     if (ok()) iconv_close(cd);
   }
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
   bool ok() const { return cd != reinterpret_cast<iconv_t>(-1); }
 };
+#else
+// The characters of bytes[from, from + count) as UTF-16, or false when a
+// byte sequence is no character in the code page.
+bool toWide(int codePage, const char* bytes, int count, std::wstring& out) {
+  int n = MultiByteToWideChar(static_cast<UINT>(codePage), MB_ERR_INVALID_CHARS, bytes, count, nullptr, 0);
+  if (n <= 0) return false;
+  out.resize(static_cast<std::size_t>(n));
+  return MultiByteToWideChar(static_cast<UINT>(codePage), MB_ERR_INVALID_CHARS, bytes, count, out.data(), n) == n;
+}
+#endif
 
 }  // namespace
 
+#if !defined(_WIN32)
 bool codePageKnown(int codePage) { return codePage > 0 && Converter(codePage).ok(); }
 
 std::string codePageToUtf8(const std::string& bytes, int codePage, int* invalid) {
   if (invalid != nullptr) *invalid = 0;
-  std::string out;
   Converter conv(codePage);
-  if (!conv.ok()) {
-    for (unsigned char c : bytes) appendUtf8(out, c);
-    return out;
-  }
+  if (!conv.ok()) return bytesAsCharacters(bytes);
+  std::string out;
   char* in = const_cast<char*>(bytes.data());
   std::size_t left = bytes.size();
   char buffer[256];
@@ -66,5 +90,33 @@ std::string codePageToUtf8(const std::string& bytes, int codePage, int* invalid)
   }
   return out;
 }
+#else
+bool codePageKnown(int codePage) { return codePage > 0 && IsValidCodePage(static_cast<UINT>(codePage)) != 0; }
+
+std::string codePageToUtf8(const std::string& bytes, int codePage, int* invalid) {
+  if (invalid != nullptr) *invalid = 0;
+  if (!codePageKnown(codePage)) return bytesAsCharacters(bytes);
+  // Whole runs where they convert; a byte that does not becomes U+FFFD.
+  std::string out;
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    std::wstring wide;
+    std::size_t take = bytes.size() - i;
+    while (take > 0 && !toWide(codePage, bytes.data() + i, static_cast<int>(take), wide)) take = take > 1 ? take / 2 : 0;
+    if (take == 0) {
+      appendUtf8(out, 0xFFFD);
+      if (invalid != nullptr) ++*invalid;
+      ++i;
+      continue;
+    }
+    int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), n, nullptr, nullptr);
+    out += utf8;
+    i += take;
+  }
+  return out;
+}
+#endif
 
 }  // namespace host
