@@ -14,6 +14,8 @@
 #include <set>
 #include <qpdf/Buffer.hh>
 #include <qpdf/Pipeline.hh>
+#include <qpdf/Pl_Buffer.hh>
+#include <qpdf/Pl_Flate.hh>
 #include <string>
 #include <vector>
 
@@ -151,6 +153,50 @@ struct Entry {
   int gen = 0;
   bool free = false;
   long long offset = 0;  // of a free entry: the number of the next free object
+  int stream = 0;        // the object stream that holds it (then gen is its index there), or 0
+};
+
+// Objects that go into object streams of the update: with a cross-reference
+// stream, every dictionary and other non-stream object of generation 0 that
+// the update writes is packed, so that an update costs its compressed size.
+constexpr std::size_t kPerObjectStream = 200;
+
+class Packer {
+ public:
+  void add(int id, std::string text) { objects_.push_back({id, std::move(text)}); }
+  bool empty() const { return objects_.empty(); }
+  // Writes the object streams, numbered from `next` up, and their entries
+  // and those of the objects they hold; returns the number after them.
+  int write(Counter& c, std::map<int, Entry>& entries, int next) {
+    for (std::size_t from = 0; from < objects_.size(); from += kPerObjectStream) {
+      std::size_t to = std::min(objects_.size(), from + kPerObjectStream);
+      std::string head, body;
+      int self = next++;
+      for (std::size_t k = from; k < to; ++k) {
+        head += std::to_string(objects_[k].first) + " " + std::to_string(body.size()) + " ";
+        body += objects_[k].second;
+        body += '\n';
+        entries[objects_[k].first] = Entry{objects_[k].first, static_cast<int>(k - from), false, 0, self};
+      }
+      head.back() = '\n';
+      Pl_Buffer buffer("object stream");
+      Pl_Flate flate("object stream", &buffer, Pl_Flate::a_deflate);
+      std::string data = head + body;
+      flate.write(reinterpret_cast<const unsigned char*>(data.data()), data.size());
+      flate.finish();
+      std::shared_ptr<Buffer> packed = buffer.getBufferSharedPointer();
+      entries[self] = Entry{self, 0, false, c.at()};
+      c.put(std::to_string(self) + " 0 obj\n<< /Type /ObjStm /N " + std::to_string(to - from) + " /First " +
+            std::to_string(head.size()) + " /Filter /FlateDecode /Length " + std::to_string(packed->getSize()) +
+            " >>\nstream\n");
+      c.put(reinterpret_cast<const char*>(packed->getBuffer()), packed->getSize());
+      c.put("\nendstream\nendobj\n");
+    }
+    return next;
+  }
+
+ private:
+  std::vector<std::pair<int, std::string>> objects_;
 };
 
 std::string identifierOf(const std::string& text) {
@@ -335,11 +381,21 @@ void writeIncremental(Doc& d, CheckedFile& out) {
     if (!separated) c.put("\n");
     separated = true;
   };
+  Packer packer;
+  // Streams cannot go into an object stream, nor objects of a later generation.
+  auto pack = [&](QPDFObjectHandle obj, int id, int gen) {
+    if (!source.xrefStream || gen != 0 || obj.isStream()) return false;
+    std::string text;
+    putContent(text, obj);
+    packer.add(id, std::move(text));
+    return true;
+  };
   std::set<QPDFObjGen> written = d.changes.changed;
   written.merge(streamMatesOfFreed(d));
   for (const QPDFObjGen& og : written) {
     QPDFObjectHandle obj = d.qpdf->getObject(og);
     if (obj.isNull()) continue;
+    if (pack(obj, og.getObj(), og.getGen())) continue;
     separate();
     Entry e{og.getObj(), og.getGen(), false, c.at()};
     writeObject(c, obj, e.id, e.gen);
@@ -355,10 +411,21 @@ void writeIncremental(Doc& d, CheckedFile& out) {
     }
     QPDFObjectHandle obj = d.qpdf->getObject(id, 0);
     if (obj.isNull()) continue;  // a number qpdf keeps for a missing reference
+    if (pack(obj, id, 0)) continue;
     separate();
     Entry e{id, 0, false, c.at()};
     writeObject(c, obj, id, 0);
     entries[id] = e;
+  }
+  if (!packer.empty()) {
+    separate();
+    // Numbered after every object the update and the file hold.
+    int next = std::max(d.nextObject, entries.empty() ? 0 : entries.rbegin()->first + 1);
+    QPDFObjectHandle fileSize = keyOf(d.qpdf->getTrailer(), "/Size");
+    if (fileSize.isInteger() && fileSize.getIntValue() > next && fileSize.getIntValue() < 0x7FFFFFFF)
+      next = static_cast<int>(fileSize.getIntValue());
+    for (const QPDFObjGen& og : d.changes.freed) next = std::max(next, og.getObj() + 1);
+    packer.write(c, entries, next);
   }
   for (const QPDFObjGen& og : d.changes.freed)
     if (!entries.count(og.getObj())) entries[og.getObj()] = Entry{og.getObj(), og.getGen() + 1, true, 0};
@@ -424,11 +491,11 @@ void writeIncremental(Doc& d, CheckedFile& out) {
     std::vector<Entry> list;
     for (auto& [n, e] : entries) list.push_back(e);
     int width = 1;
-    for (long long max = xrefAt; max > 0xFF; max >>= 8) ++width;
+    for (long long max = std::max<long long>(xrefAt, self); max > 0xFF; max >>= 8) ++width;
     std::string data;
     for (const Entry& e : list) {
-      data += static_cast<char>(e.free ? 0 : 1);
-      long long v = e.offset;
+      data += static_cast<char>(e.free ? 0 : e.stream != 0 ? 2 : 1);
+      long long v = e.stream != 0 ? e.stream : e.offset;
       for (int b = width - 1; b >= 0; --b) data += static_cast<char>((v >> (8 * b)) & 0xFF);
       int gen = std::min(e.gen, 65535);
       data += static_cast<char>((gen >> 8) & 0xFF);

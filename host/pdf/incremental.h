@@ -2,6 +2,8 @@
 // section that holds only what the run added and changed (Doc::Changes),
 // free entries for the objects no longer used, a cross-reference section of
 // the kind the input's newest one is, and a trailer that points back at it.
+// After a cross-reference stream, the update's dictionaries go into object
+// streams of its own.
 // Signatures over the input's bytes stay valid.
 #pragma once
 

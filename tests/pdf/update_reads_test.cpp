@@ -159,3 +159,41 @@ TEST_F(UpdateReads, UpdatesOnUpdatesNeverReuseANumber) {
 }
 
 }  // namespace
+
+namespace {
+
+// An update of a file whose newest cross-reference section is a stream packs
+// the dictionaries it writes into an object stream (its appearance streams
+// stay loose); a table's update has none. Every reader reads both.
+TEST_F(UpdateReads, AStreamInputsUpdatePacksItsDictionaries) {
+  qmtest::writeFile(dir + "/plain.pdf", document(/*broken=*/false));
+  struct Case {
+    const char* name;
+    qmtest::XrefForm form;
+    bool packs;
+  } cases[] = {{"stream", qmtest::XrefForm::kStream, true}, {"table", qmtest::XrefForm::kTable, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qmtest::rewriteAs(dir + "/plain.pdf", dir + "/in.pdf", c.form);
+    for (const char* command : {"number", "change-font"}) {
+      SCOPED_TRACE(command);
+      std::vector<std::string> args = {command, "--incremental", dir + "/in.pdf", dir + "/out.pdf"};
+      if (std::string(command) == "change-font") args.insert(args.begin() + 1, {"--host-dir", dir + "/host"});
+      qmtest::RunResult r = qmtest::runTool(args);
+      ASSERT_EQ(r.status, 0) << r.err;
+      std::string input = qmtest::readFile(dir + "/in.pdf");
+      std::string update = qmtest::readFile(dir + "/out.pdf").substr(input.size());
+      EXPECT_EQ(update.find("/Type /ObjStm") != std::string::npos, c.packs) << update;
+      // The new annotation and the changed page are no loose objects then.
+      EXPECT_EQ(update.find("/Subtype /FreeText") != std::string::npos, !c.packs);
+      EXPECT_EQ(qmtest::qpdfCheck(dir + "/out.pdf"), 0);
+      EXPECT_EQ(qmtest::otherReadersProblems(dir + "/out.pdf"), "");
+      qmtest::Readback back = qmtest::readBack(dir + "/out.pdf");
+      ASSERT_EQ(back.annots.at(0).size(), std::string(command) == "number" ? 2u : 1u);
+      // The stamp, or the changed annotation, shows the appearance the update wrote.
+      EXPECT_TRUE(back.annots[0].back().hasAppearance);
+    }
+  }
+}
+
+}  // namespace
