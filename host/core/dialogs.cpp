@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "host/core/host.h"
+#include "host/core/entry_owners.h"
 
 namespace host {
 
@@ -95,6 +96,9 @@ Bool16 AcroView_openDialog(const OpenDialogParams* params, void* fileSysOut, Pat
 
 }  // namespace
 
-void installDialogEntries(Host& h) { h.tables().implement<EntryId::AcroView_openDialog>(&AcroView_openDialog); }
+void installDialogEntries(Host& h) {
+#define HOST_OWNS_Dialogs(table, name) HOST_IMPLEMENTS(table, name)
+#include "host/core/register_entries.h"
+}
 
 }  // namespace host

@@ -47,10 +47,10 @@ void formatValue(std::string& out, char* buffer);
 // that length, never read past it (the bytes need no terminating zero).
 void formatBytes(std::string& out, const char* bytes, std::int32_t length);
 
-// Whether the 32-bit integer after an entry's text is the text's length. The
-// text encoding entry takes zero-terminated bytes and then an encoding, which
-// has the same type: read as a length, the log would read past the text.
-constexpr bool textLengthFollows(hostapi::EntryId id) { return id != hostapi::EntryId::ASExtra_textSetEncoded; }
+// Whether the 32-bit integer after an entry's text is the text's length, as
+// the entry list says (another entry may take a zero-terminated text and then
+// a number of the same type: read as a length, the log would read past it).
+constexpr bool textLengthFollows(hostapi::EntryId id) { return hostapi::entryInfo(id).textWithLength; }
 
 template <std::size_t I, class Tuple>
 void formatArg(std::string& out, const Tuple& args, bool lengthFollows) {

@@ -10,6 +10,7 @@
 #include "host/core/files.h"
 #include "host/core/host.h"
 #include "host/core/texts.h"
+#include "host/core/entry_owners.h"
 
 namespace host {
 
@@ -66,19 +67,8 @@ void AcroView_showNote(const char* text) { Host::active().notes().show(textArg(t
 }  // namespace
 
 void installCoreEntries(Host& h) {
-#define HOST_IMPLEMENT(table, name) h.tables().implement<EntryId::table##_##name>(&table##_##name);
-  HOST_IMPLEMENT(AcroSupport, alloc)
-  HOST_IMPLEMENT(AcroSupport, free)
-  HOST_IMPLEMENT(AcroSupport, errorString)
-  HOST_IMPLEMENT(AcroSupport, tableVersion)
-  HOST_IMPLEMENT(Core, pushErrorFrame)
-  HOST_IMPLEMENT(Core, popErrorFrame)
-  HOST_IMPLEMENT(Core, currentErrorCode)
-  HOST_IMPLEMENT(Core, atomFromString)
-  HOST_IMPLEMENT(Core, newCallback)
-  HOST_IMPLEMENT(Core, findTable)
-  HOST_IMPLEMENT(AcroView, showNote)
-#undef HOST_IMPLEMENT
+#define HOST_OWNS_Core(table, name) HOST_IMPLEMENTS(table, name)
+#include "host/core/register_entries.h"
   installMenuEntries(h);
   installViewEntries(h);
   installFileEntries(h);

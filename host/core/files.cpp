@@ -9,6 +9,7 @@
 #include "host/core/entry_args.h"
 #include "host/core/host.h"
 #include "host/core/temp_file.h"
+#include "host/core/entry_owners.h"
 
 #if !defined(_WIN32)
 #include <unistd.h>
@@ -392,16 +393,8 @@ Path AcroSupport_createPath(FileSys fs, Atom type, const char* spec, const void*
 }  // namespace
 
 void installFileEntries(Host& h) {
-#define HOST_IMPLEMENT(table, name) h.tables().implement<EntryId::table##_##name>(&table##_##name);
-  HOST_IMPLEMENT(AcroSupport, defaultFileSys)
-  HOST_IMPLEMENT(AcroSupport, pathText)
-  HOST_IMPLEMENT(AcroSupport, releasePath)
-  HOST_IMPLEMENT(AcroSupport, fileOpen)
-  HOST_IMPLEMENT(AcroSupport, fileClose)
-  HOST_IMPLEMENT(AcroSupport, fileWrite)
-  HOST_IMPLEMENT(AcroSupport, fileAcquirePath)
-  HOST_IMPLEMENT(AcroSupport, createPath)
-#undef HOST_IMPLEMENT
+#define HOST_OWNS_Files(table, name) HOST_IMPLEMENTS(table, name)
+#include "host/core/register_entries.h"
 }
 
 }  // namespace host

@@ -9,6 +9,7 @@
 #include "host/core/errors.h"
 #include "host/core/host.h"
 #include "host/core/misuse.h"
+#include "host/core/entry_owners.h"
 
 namespace host {
 
@@ -301,19 +302,8 @@ void AcroView_menuItemSetExecute(MenuItem item, Callback proc, void* clientData)
 }  // namespace
 
 void installMenuEntries(Host& h) {
-#define HOST_IMPLEMENT(table, name) h.tables().implement<EntryId::table##_##name>(&table##_##name);
-  HOST_IMPLEMENT(AcroView, appMenubar)
-  HOST_IMPLEMENT(AcroView, menubarMenuByName)
-  HOST_IMPLEMENT(AcroView, menubarItemByName)
-  HOST_IMPLEMENT(AcroView, newMenu)
-  HOST_IMPLEMENT(AcroView, releaseMenu)
-  HOST_IMPLEMENT(AcroView, menuItemIndex)
-  HOST_IMPLEMENT(AcroView, menuAddItem)
-  HOST_IMPLEMENT(AcroView, newMenuItem)
-  HOST_IMPLEMENT(AcroView, releaseMenuItem)
-  HOST_IMPLEMENT(AcroView, removeMenuItem)
-  HOST_IMPLEMENT(AcroView, menuItemSetExecute)
-#undef HOST_IMPLEMENT
+#define HOST_OWNS_Menus(table, name) HOST_IMPLEMENTS(table, name)
+#include "host/core/register_entries.h"
 }
 
 }  // namespace host

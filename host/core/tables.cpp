@@ -8,7 +8,7 @@ namespace host {
 namespace {
 
 // The generated wrapper of each entry: what goes into the table slot.
-#define HOST_WRAPPER(table, number, name, result, params, args) \
+#define HOST_WRAPPER(table, number, name, result, params, args, shape) \
   result HOSTAPI_CDECL wrap_##table##_##name params { return dispatch<hostapi::EntryId::table##_##name, result> args; }
 HOSTAPI_ENTRIES(HOST_WRAPPER)
 #undef HOST_WRAPPER
@@ -18,7 +18,7 @@ HOSTAPI_ENTRIES(HOST_WRAPPER)
 Tables::Tables() : slots_(hostapi::kTableCount), impls_(hostapi::kEntryCount, nullptr) {
   for (int t = 0; t < hostapi::kTableCount; ++t)
     slots_[t].assign(hostapi::tableSlots(static_cast<TableId>(t)), nullptr);
-#define HOST_FILL(table, number, name, result, params, args) \
+#define HOST_FILL(table, number, name, result, params, args, shape) \
   slots_[static_cast<int>(TableId::table)][number] = reinterpret_cast<hostapi::Entry>(&wrap_##table##_##name);
   HOSTAPI_ENTRIES(HOST_FILL)
 #undef HOST_FILL

@@ -3,6 +3,7 @@
 
 #include "host/core/entry_args.h"
 #include "host/core/host.h"
+#include "host/core/entry_owners.h"
 
 namespace host {
 
@@ -53,12 +54,8 @@ void ASExtra_textSetEncoded(Text text, const char* bytes, HostEncoding encoding)
 }  // namespace
 
 void installTextEntries(Host& h) {
-#define HOST_IMPLEMENT(table, name) h.tables().implement<EntryId::table##_##name>(&table##_##name);
-  HOST_IMPLEMENT(ASExtra, scriptEncoding)
-  HOST_IMPLEMENT(ASExtra, textNew)
-  HOST_IMPLEMENT(ASExtra, textDestroy)
-  HOST_IMPLEMENT(ASExtra, textSetEncoded)
-#undef HOST_IMPLEMENT
+#define HOST_OWNS_Texts(table, name) HOST_IMPLEMENTS(table, name)
+#include "host/core/register_entries.h"
 }
 
 }  // namespace host

@@ -6,6 +6,7 @@
 #include "host/core/errors.h"
 #include "host/core/host.h"
 #include "host/core/misuse.h"
+#include "host/core/entry_owners.h"
 
 namespace host {
 
@@ -106,16 +107,8 @@ void AcroView_pageViewDrawNow(PageView view) { ++pageView(Host::active(), view).
 }  // namespace
 
 void installViewEntries(Host& h) {
-#define HOST_IMPLEMENT(table, name) h.tables().implement<EntryId::table##_##name>(&table##_##name);
-  HOST_IMPLEMENT(AcroView, activeDocView)
-  HOST_IMPLEMENT(AcroView, docViewDocument)
-  HOST_IMPLEMENT(AcroView, docViewPageView)
-  HOST_IMPLEMENT(AcroView, pageViewPageNumber)
-  HOST_IMPLEMENT(AcroView, pageViewBeginUpdate)
-  HOST_IMPLEMENT(AcroView, pageViewEndUpdate)
-  HOST_IMPLEMENT(AcroView, pageViewGoTo)
-  HOST_IMPLEMENT(AcroView, pageViewDrawNow)
-#undef HOST_IMPLEMENT
+#define HOST_OWNS_Views(table, name) HOST_IMPLEMENTS(table, name)
+#include "host/core/register_entries.h"
 }
 
 }  // namespace host

@@ -4,6 +4,7 @@
 #include "host/memdoc/memdoc.h"
 
 #include "host/core/entry_args.h"
+#include "host/core/entry_owners.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -554,37 +555,11 @@ std::string valueText(Layer& l, Layer::Doc& d, std::uint32_t number, bool top) {
 
 Layer& install(Host& h) {
   h.installDocuments(std::make_unique<Layer>());
-#define MEMDOC_IMPLEMENT(table, name) h.tables().implement<EntryId::table##_##name>(&table##_##name);
-  MEMDOC_IMPLEMENT(PDModel, pageCount)
-  MEMDOC_IMPLEMENT(PDModel, docIsProtected)
-  MEMDOC_IMPLEMENT(PDModel, docCosDoc)
-  MEMDOC_IMPLEMENT(PDModel, docFile)
-  MEMDOC_IMPLEMENT(PDModel, acquirePage)
-  MEMDOC_IMPLEMENT(PDModel, releasePage)
-  MEMDOC_IMPLEMENT(PDModel, pageDocument)
-  MEMDOC_IMPLEMENT(PDModel, pageBox)
-  MEMDOC_IMPLEMENT(PDModel, annotCount)
-  MEMDOC_IMPLEMENT(PDModel, annotAt)
-  MEMDOC_IMPLEMENT(PDModel, addNewAnnot)
-  MEMDOC_IMPLEMENT(PDModel, removeAnnot)
-  MEMDOC_IMPLEMENT(PDModel, deletePages)
-  MEMDOC_IMPLEMENT(PDModel, annotIsValid)
-  MEMDOC_IMPLEMENT(PDModel, annotSubtype)
-  MEMDOC_IMPLEMENT(PDModel, annotGetRect)
-  MEMDOC_IMPLEMENT(PDModel, annotSetRect)
-  MEMDOC_IMPLEMENT(PDModel, annotGetTitle)
-  MEMDOC_IMPLEMENT(PDModel, annotSetTitle)
-  MEMDOC_IMPLEMENT(PDModel, annotObject)
-  MEMDOC_IMPLEMENT(PDModel, annotGetContents)
-  MEMDOC_IMPLEMENT(PDModel, annotSetContents)
-  MEMDOC_IMPLEMENT(PDModel, annotSetFlags)
-  MEMDOC_IMPLEMENT(Cos, objType)
-  MEMDOC_IMPLEMENT(Cos, newString)
-  MEMDOC_IMPLEMENT(Cos, stringValue)
-  MEMDOC_IMPLEMENT(Cos, dictGet)
-  MEMDOC_IMPLEMENT(Cos, dictPut)
-  MEMDOC_IMPLEMENT(Cos, streamRead)
-#undef MEMDOC_IMPLEMENT
+#define HOST_OWNS_Documents(table, name) HOST_IMPLEMENTS(table, name)
+#define HOST_OWNS_DocumentStreams(table, name) HOST_IMPLEMENTS(table, name)
+#define HOST_OWNS_DocumentEdits(table, name) HOST_IMPLEMENTS(table, name)
+#define HOST_OWNS_DocumentFiles(table, name) HOST_IMPLEMENTS(table, name)
+#include "host/core/register_entries.h"
   return layer(h);
 }
 

@@ -11,6 +11,7 @@
 
 #include "host/pdf/failures.h"
 #include "host/pdf/registry.h"
+#include "host/core/entry_owners.h"
 
 namespace host::pdf {
 
@@ -39,6 +40,9 @@ std::int32_t Cos_streamRead(CosObj stream, char* buffer, std::int32_t size) {
 
 }  // namespace
 
-void installCosStreamEntries(Host& h) { h.tables().implement<EntryId::Cos_streamRead>(&Cos_streamRead); }
+void installCosStreamEntries(Host& h) {
+#define HOST_OWNS_DocumentStreams(table, name) HOST_IMPLEMENTS(table, name)
+#include "host/core/register_entries.h"
+}
 
 }  // namespace host::pdf

@@ -16,6 +16,7 @@
 #include "host/pdf/page_edit.h"
 #include "host/pdf/registry.h"
 #include "host/pdf/richtext_sync.h"
+#include "host/core/entry_owners.h"
 #include "hostapi/text_rules.h"
 
 namespace host::pdf {
@@ -385,33 +386,8 @@ void installPdfEntries(Host& h) {
   if (h.documentLayer() == nullptr) h.installDocuments(std::make_unique<Registry>());
   installDocFileEntry(h);
   installCosStreamEntries(h);
-#define HOST_IMPLEMENT(table, name) h.tables().implement<EntryId::table##_##name>(&table##_##name);
-  HOST_IMPLEMENT(Cos, objType)
-  HOST_IMPLEMENT(Cos, newString)
-  HOST_IMPLEMENT(Cos, stringValue)
-  HOST_IMPLEMENT(Cos, dictGet)
-  HOST_IMPLEMENT(Cos, dictPut)
-  HOST_IMPLEMENT(PDModel, annotIsValid)
-  HOST_IMPLEMENT(PDModel, annotSubtype)
-  HOST_IMPLEMENT(PDModel, annotGetRect)
-  HOST_IMPLEMENT(PDModel, annotSetRect)
-  HOST_IMPLEMENT(PDModel, annotGetTitle)
-  HOST_IMPLEMENT(PDModel, annotSetTitle)
-  HOST_IMPLEMENT(PDModel, annotObject)
-  HOST_IMPLEMENT(PDModel, annotGetContents)
-  HOST_IMPLEMENT(PDModel, annotSetContents)
-  HOST_IMPLEMENT(PDModel, annotSetFlags)
-  HOST_IMPLEMENT(PDModel, docCosDoc)
-  HOST_IMPLEMENT(PDModel, pageCount)
-  HOST_IMPLEMENT(PDModel, acquirePage)
-  HOST_IMPLEMENT(PDModel, docIsProtected)
-  HOST_IMPLEMENT(PDModel, releasePage)
-  HOST_IMPLEMENT(PDModel, pageDocument)
-  HOST_IMPLEMENT(PDModel, pageBox)
-  HOST_IMPLEMENT(PDModel, annotAt)
-  HOST_IMPLEMENT(PDModel, addNewAnnot)
-  HOST_IMPLEMENT(PDModel, annotCount)
-#undef HOST_IMPLEMENT
+#define HOST_OWNS_Documents(table, name) HOST_IMPLEMENTS(table, name)
+#include "host/core/register_entries.h"
   installPageEditEntries(h);
 }
 

@@ -3,6 +3,7 @@
 #include "host/pdf/files_pdf.h"
 
 #include "host/pdf/registry.h"
+#include "host/core/entry_owners.h"
 
 namespace host::pdf {
 
@@ -16,7 +17,8 @@ hostapi::File PDModel_docFile(hostapi::Document doc) {
 }  // namespace
 
 void installDocFileEntry(Host& h) {
-  h.tables().implement<hostapi::EntryId::PDModel_docFile>(&PDModel_docFile);
+#define HOST_OWNS_DocumentFiles(table, name) HOST_IMPLEMENTS(table, name)
+#include "host/core/register_entries.h"
 }
 
 }  // namespace host::pdf

@@ -22,6 +22,7 @@
 #include "host/pdf/documents.h"
 #include "host/pdf/failures.h"
 #include "host/pdf/registry.h"
+#include "host/core/entry_owners.h"
 
 namespace host::pdf {
 
@@ -1071,8 +1072,8 @@ void settleDeletedPages(Doc& d, bool update) {
 }
 
 void installPageEditEntries(Host& h) {
-  h.tables().implement<EntryId::PDModel_removeAnnot>(&PDModel_removeAnnot);
-  h.tables().implement<EntryId::PDModel_deletePages>(&PDModel_deletePages);
+#define HOST_OWNS_DocumentEdits(table, name) HOST_IMPLEMENTS(table, name)
+#include "host/core/register_entries.h"
 }
 
 }  // namespace host::pdf

@@ -122,7 +122,7 @@ constexpr VersionWord kMinimumCallVersion = 0x00020000u;
 
 // Typed calls: Table::name(args), derived from the entry list. Each asserts the
 // table's version word and calls through the imported table.
-#define QM_TYPED_CALL(table, number, name, result, params, args)                                                    \
+#define QM_TYPED_CALL(table, number, name, result, params, args, shape)                                                    \
   namespace table {                                                                                                 \
   inline result name params {                                                                                       \
     QM_DEV_ASSERT(g##table##Version >= kMinimumCallVersion && g##table##Version != hostapi::kNoVersion);            \

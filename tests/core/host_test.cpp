@@ -6,6 +6,8 @@
 
 #include <csetjmp>
 
+#include "host/core/dispatch.h"
+
 namespace {
 
 using host::Controls;
@@ -46,7 +48,7 @@ TEST(Tables, EverySlotDispatchesToItsOwnEntry) {
   c.callLog = true;
   c.fault = host::FaultPlan{1, std::nullopt, std::nullopt, host::kErrGeneral, true};
   Host h(c);
-#define CHECK_SLOT(tbl, number, name, result, params, args)                                        \
+#define CHECK_SLOT(tbl, number, name, result, params, args, shape)                                 \
   {                                                                                                \
     constexpr EntryId id = EntryId::tbl##_##name;                                                  \
     if (id != EntryId::Core_popErrorFrame) {                                                       \
@@ -216,6 +218,17 @@ TEST(CallLog, OneLinePerCallWithArgumentsAndResult) {
   const host::CallRecord& menu = h.log().records()[1];
   EXPECT_EQ(menu.args, (std::vector<std::string>{"menubar#1", "\"Advanced\""}));
   EXPECT_EQ(menu.result.rfind("menu#", 0), 0u) << menu.result;
+}
+
+// A text followed by its length is logged by that length, as the entry
+// list says; a zero-terminated text followed by another number is logged
+// whole (the text encoding entry's second number is the encoding).
+TEST(CallLog, TextsWithALengthAreLoggedByIt) {
+  const char text[] = "Hello";
+  host::CallRecord title = host::recordOf(EntryId::PDModel_annotSetTitle, hostapi::Annot{7, 0}, text, 2);
+  EXPECT_EQ(title.args.at(1), "\"He\"");
+  host::CallRecord encoded = host::recordOf(EntryId::ASExtra_textSetEncoded, hostapi::Text(nullptr), text, 2);
+  EXPECT_EQ(encoded.args.at(1), "\"Hello\"");
 }
 
 TEST(Misuse, ReleasingWhatIsNotHeldIsNotedNotFatal) {
