@@ -13,11 +13,6 @@ namespace host::pdf {
 
 namespace {
 
-// The value under key of a dictionary, or null; never a qpdf warning.
-QPDFObjectHandle valueOf(QPDFObjectHandle dict, const char* key) {
-  if (!dict.isDictionary()) return QPDFObjectHandle::newNull();
-  return keyOf(dict, key);
-}
 
 // What an entry of /Annots is when it is no dictionary.
 std::string kindOf(QPDFObjectHandle entry) {
@@ -39,16 +34,16 @@ void readEntry(QPDFObjectHandle a, bool richText, AnnotEntry& e) {
     return;
   }
   e.object = a.isIndirect() ? a.getObjGen().getObj() : 0;
-  QPDFObjectHandle subtype = valueOf(a, "/Subtype");
+  QPDFObjectHandle subtype = valueAt(a, "/Subtype");
   if (subtype.isName() && subtype.getName().size() > 1) e.subtype = subtype.getName().substr(1);
-  QPDFObjectHandle title = valueOf(a, "/T");
+  QPDFObjectHandle title = valueAt(a, "/T");
   if (title.isString()) e.title = title.getUTF8Value();
-  QPDFObjectHandle contents = valueOf(a, "/Contents");
+  QPDFObjectHandle contents = valueAt(a, "/Contents");
   if (contents.isString()) {
     e.contents = contents.getUTF8Value();
     e.contentsBytes = contents.getStringValue();
   }
-  QPDFObjectHandle rect = valueOf(a, "/Rect");
+  QPDFObjectHandle rect = valueAt(a, "/Rect");
   if (rect.isArray() && rect.getArrayNItems() == 4) {
     e.hasRect = true;
     for (int j = 0; j < 4; ++j) {
@@ -58,7 +53,7 @@ void readEntry(QPDFObjectHandle a, bool richText, AnnotEntry& e) {
     }
   }
   if (!richText) return;
-  QPDFObjectHandle rc = valueOf(a, "/RC");
+  QPDFObjectHandle rc = valueAt(a, "/RC");
   if (rc.isString()) {
     e.hasRichText = true;
     e.richText = rc.getStringValue();
@@ -83,7 +78,7 @@ std::vector<AnnotEntry> listAnnotations(Host& h, hostapi::Document doc, bool ric
   for (std::size_t i = 0; i < d.pages.size(); ++i) {
     std::size_t first = out.size();
     try {
-      QPDFObjectHandle annots = valueOf(d.pages[i], "/Annots");
+      QPDFObjectHandle annots = valueAt(d.pages[i], "/Annots");
       if (!annots.isArray()) continue;
       int n = annots.getArrayNItems();
       for (int k = 0; k < n; ++k) {
@@ -120,13 +115,13 @@ std::vector<AnnotEntry> createdAnnotations(Host& h, hostapi::Document doc) {
   for (const QPDFObjGen& og : d.created) {
     try {
       QPDFObjectHandle annot = d.qpdf->getObject(og);
-      QPDFObjectHandle page = valueOf(annot, "/P");
+      QPDFObjectHandle page = valueAt(annot, "/P");
       if (!page.isIndirect()) continue;
       auto at = pageAt.find(page.getObjGen());
       if (at == pageAt.end()) continue;
       // Only an annotation the page lists is one it shows (a page that is no
       // dictionary took none).
-      QPDFObjectHandle annots = valueOf(d.pages[at->second], "/Annots");
+      QPDFObjectHandle annots = valueAt(d.pages[at->second], "/Annots");
       int n = annots.isArray() ? annots.getArrayNItems() : 0;
       for (int k = 0; k < n; ++k) {
         QPDFObjectHandle item = annots.getArrayItem(k);

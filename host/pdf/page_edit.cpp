@@ -38,11 +38,6 @@ constexpr int kFanOut = 64;
 // No real page tree or outline is deeper; a loop in a damaged one ends here.
 constexpr int kDeepestTree = 256;
 
-// The value under a key, or a new null: also for what is not a dictionary
-// (a damaged document may hold anything where a dictionary belongs).
-QPDFObjectHandle valueAt(QPDFObjectHandle dict, const std::string& key) {
-  return dict.isDictionary() ? keyOf(dict, key) : QPDFObjectHandle::newNull();
-}
 
 bool sameObject(QPDFObjectHandle a, QPDFObjectHandle b) {
   return a.isIndirect() && b.isIndirect() && a.getObjGen() == b.getObjGen();

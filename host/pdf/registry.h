@@ -199,6 +199,11 @@ Registry& registry(Host& h);  // raises kErrGeneral when the layer is not instal
 // The value under a key (a null for a missing key), looked up once: asking
 // first whether the key is there would find and resolve the value twice.
 QPDFObjectHandle keyOf(const QPDFObjectHandle& dict, const std::string& key);
+// The value under a key, or a new null: also for what is not a dictionary
+// (a damaged document may hold anything where a dictionary belongs).
+inline QPDFObjectHandle valueAt(QPDFObjectHandle dict, const std::string& key) {
+  return dict.isDictionary() ? keyOf(dict, key) : QPDFObjectHandle::newNull();
+}
 
 // A copy of a direct array or dictionary, its direct arrays and dictionaries
 // copied too, that shares no container with the original; any other value

@@ -20,15 +20,12 @@ void PageSnapshotDeleter::operator()(PageSnapshot* s) const { delete s; }
 
 namespace {
 
-QPDFObjectHandle valueOf(QPDFObjectHandle dict, const char* key) {
-  return dict.isDictionary() ? keyOf(dict, key) : QPDFObjectHandle::newNull();
-}
 
 // The indirect annotations of a page; a page or array qpdf cannot read holds none.
 std::vector<QPDFObjGen> annotsOf(QPDFObjectHandle page) {
   std::vector<QPDFObjGen> out;
   try {
-    QPDFObjectHandle annots = valueOf(page, "/Annots");
+    QPDFObjectHandle annots = valueAt(page, "/Annots");
     if (!annots.isArray()) return out;
     int n = annots.getArrayNItems();
     for (int i = 0; i < n; ++i) {
@@ -42,7 +39,7 @@ std::vector<QPDFObjGen> annotsOf(QPDFObjectHandle page) {
 }
 
 std::string textOf(QPDFObjectHandle dict, const char* key) {
-  QPDFObjectHandle v = valueOf(dict, key);
+  QPDFObjectHandle v = valueAt(dict, key);
   return v.isString() ? v.getUTF8Value() : std::string();
 }
 
@@ -51,7 +48,7 @@ RecordedAnnot describe(Doc& d, QPDFObjGen og) {
   r.object = og.getObj();
   try {
     QPDFObjectHandle a = d.qpdf->getObject(og);
-    QPDFObjectHandle subtype = valueOf(a, "/Subtype");
+    QPDFObjectHandle subtype = valueAt(a, "/Subtype");
     if (subtype.isName() && subtype.getName().size() > 1) r.subtype = subtype.getName().substr(1);
     r.title = textOf(a, "/T");
     r.contents = textOf(a, "/Contents");
@@ -95,7 +92,7 @@ RunRecord readRunRecord(Host& h, hostapi::Document doc, const PageSnapshot& befo
     }
     QPDFObjectHandle current = d.pages[at->second];
     // An indirect /Annots array is part of the page's record.
-    QPDFObjectHandle annotsArray = valueOf(current, "/Annots");
+    QPDFObjectHandle annotsArray = valueAt(current, "/Annots");
     if (annotsArray.isIndirect()) accounted.insert(annotsArray.getObjGen());
     std::vector<QPDFObjGen> is = annotsOf(current);
     std::set<QPDFObjGen> wasSet(was.annots.begin(), was.annots.end());
