@@ -99,8 +99,16 @@ void formatValue(std::string& out, const hostapi::FixedRect* r) {
     out += "null";
     return;
   }
-  out +=
-      "[" + fixedText(r->left) + " " + fixedText(r->top) + " " + fixedText(r->right) + " " + fixedText(r->bottom) + "]";
+  // Appended piece by piece: GCC 12's optimiser warns (-Wrestrict) of "[" + ... at -O3.
+  out += '[';
+  out += fixedText(r->left);
+  out += ' ';
+  out += fixedText(r->top);
+  out += ' ';
+  out += fixedText(r->right);
+  out += ' ';
+  out += fixedText(r->bottom);
+  out += ']';
 }
 void formatValue(std::string& out, hostapi::DocView h) { handle(out, "view", h); }
 void formatValue(std::string& out, hostapi::PageView h) { handle(out, "pageview", h); }

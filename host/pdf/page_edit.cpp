@@ -136,7 +136,12 @@ QPDFObjGen pageOfDest(QPDFObjectHandle dest) {
 // in /Dests), "(x" for the string (x) (looked up in the /Names tree).
 std::string nameRef(QPDFObjectHandle v) {
   if (v.isName()) return v.getName();
-  if (v.isString()) return "(" + v.getStringValue();
+  if (v.isString()) {
+    // Appended rather than "(" + ...: GCC 12's optimiser warns (-Wrestrict) of the concatenation.
+    std::string ref = "(";
+    ref += v.getStringValue();
+    return ref;
+  }
   return std::string();
 }
 
