@@ -93,6 +93,18 @@ bool saveTreated(CorpusFile& f) {
   return true;
 }
 
+// Ends the host's run (nothing may stay held), saves the treated file and
+// reads the input and the saved file back: false when there is no saved file.
+bool finishAndReadBack(CorpusFile& f, qmtest::Readback& before, qmtest::Readback& after) {
+  f.h.views().close();
+  f.h.shutdown();
+  qmtest::expectNothingHeld(f.h);
+  if (!saveTreated(f)) return false;
+  before = qmtest::readBack(f.path, f.password);
+  after = qmtest::readBack(f.saved, f.password);
+  return true;
+}
+
 const char kAbsent[] = "corpus folder absent; set QM_CORPUS_DIR=/path/to/corpus to run it";
 
 // Every file of the corpus of real PDFs either is refused with a clean code
@@ -104,12 +116,8 @@ TEST(NumberingCorpus, EveryFileIsNumberedOrRefusedCleanly) {
     EXPECT_TRUE(f.h.chooseMenuItem("ADBE:set"));
     EXPECT_EQ(f.h.lastCommand().stopCode, 0);
     EXPECT_TRUE(f.h.notes().shown().empty()) << f.h.notes().shown().front();
-    f.h.views().close();
-    f.h.shutdown();
-    qmtest::expectNothingHeld(f.h);
-    if (!saveTreated(f)) return false;
-    qmtest::Readback before = qmtest::readBack(f.path, f.password);
-    qmtest::Readback after = qmtest::readBack(f.saved, f.password);
+    qmtest::Readback before, after;
+    if (!finishAndReadBack(f, before, after)) return false;
     EXPECT_EQ(after.pageCount, f.pages);
     EXPECT_EQ(before.pageCount, f.pages);
     if (after.pageCount != f.pages || before.pageCount != f.pages) return false;
@@ -137,12 +145,8 @@ TEST(RemovalCorpus, EveryFileLosesItsTaggedFreeTextOrIsRefusedCleanly) {
     const host::CommandOutcome& outcome = f.h.runCommand(&Delete_apage_freetext, nullptr);
     EXPECT_FALSE(outcome.stopped()) << outcome.stopDetail;
     EXPECT_EQ(f.h.notes().shown(), (std::vector<std::string>{kLegalNotice, "Processing ended."}));
-    f.h.views().close();
-    f.h.shutdown();
-    qmtest::expectNothingHeld(f.h);
-    if (!saveTreated(f)) return false;
-    qmtest::Readback before = qmtest::readBack(f.path, f.password);
-    qmtest::Readback after = qmtest::readBack(f.saved, f.password);
+    qmtest::Readback before, after;
+    if (!finishAndReadBack(f, before, after)) return false;
     EXPECT_EQ(after.pageCount, f.pages);
     if (after.pageCount != f.pages) return false;
     for (std::size_t i = 0; i < static_cast<std::size_t>(f.pages); ++i) {
