@@ -16,6 +16,7 @@
 
 #include "host/core/temp_file.h"
 #include "host/pdf/failures.h"
+#include "host/pdf/file_source.h"
 #include "host/pdf/incremental.h"
 #include "host/pdf/output.h"
 #include "host/pdf/page_edit.h"
@@ -108,7 +109,7 @@ hostapi::Document openDocument(Host& h, const std::string& path, const std::stri
   // a regular file is read, on the descriptor that was checked.
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) throw HostError(kErrFileOpen, "cannot open " + path + ": " + std::strerror(errno));
-  std::FILE* file = nullptr;
+  long long size = 0;
   {
     struct stat info;
     int error = ::fstat(fd, &info) != 0 ? errno : 0;
@@ -121,11 +122,11 @@ hostapi::Document openDocument(Host& h, const std::string& path, const std::stri
       int flags = ::fcntl(fd, F_GETFL);
       if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) error = errno;
     }
-    if (error == 0 && (file = ::fdopen(fd, "rb")) == nullptr) error = errno;
     if (error != 0) {
       ::close(fd);
       throw HostError(kErrFileOpen, "cannot open " + path + ": " + std::strerror(error));
     }
+    size = static_cast<long long>(info.st_size);
   }
   // A file without a header may still be a PDF that qpdf can repair; one
   // that qpdf cannot read is then no PDF rather than a damaged one.
@@ -138,10 +139,11 @@ hostapi::Document openDocument(Host& h, const std::string& path, const std::stri
   d->qpdf = std::make_unique<QPDF>();
   d->qpdf->setSuppressWarnings(true);
   try {
-    // qpdf owns the file from here on and closes it when the document goes.
-    std::FILE* handed = file;
-    file = nullptr;
-    d->qpdf->processFile(path.c_str(), handed, true, password.empty() ? nullptr : password.c_str());
+    // qpdf owns the descriptor from here on, through the source that closes
+    // it when the document goes.
+    auto source = std::make_shared<FileSource>(fd, path, size);
+    fd = -1;
+    d->qpdf->processInputSource(source, password.empty() ? nullptr : password.c_str());
     if (!d->qpdf->getRoot().isDictionary()) throw HostError(kErrDamaged, path + " is damaged: it has no catalog");
     // Only the page tree is read now; every other object when something
     // asks for it (a full save reads them all, an update only what changed).
@@ -154,7 +156,7 @@ hostapi::Document openDocument(Host& h, const std::string& path, const std::stri
     }
     d->pages = d->qpdf->getAllPages();
   } catch (...) {
-    if (file != nullptr) std::fclose(file);
+    if (fd >= 0) ::close(fd);
     FailureMapping mapping;
     mapping.passwordMessage =
         password.empty() ? path + " is encrypted and needs a password" : "the password does not open " + path;
