@@ -849,33 +849,57 @@ std::vector<double> oldMatrixOf(QPDFObjectHandle annot) {
 
 }  // namespace
 
-// Writes each appearance stream when the file is written: a created
-// annotation's from its contents and rectangle then, so nothing waits in
-// memory; a changed annotation's from the content made for it at save.
+// Writes each appearance stream when the file is written, from the content
+// drawn for it at save (kept packed in one buffer: a stamp's is a few dozen
+// bytes, drawing it again would cost more than keeping it).
 // It also keeps the annotations whose appearance inputs changed, and the
 // fonts and resource dictionaries the appearances share.
 class AppearanceProvider : public QPDFObjectHandle::StreamDataProvider {
  public:
-  explicit AppearanceProvider(QPDF& qpdf) : qpdf_(qpdf) {}
-  void add(QPDFObjGen stream, QPDFObjGen annot) { streams_.push_back({stream, annot}); }
-  void addContent(QPDFObjGen stream, std::string content) { contents_[stream] = std::move(content); }
+  // The data of a stream (by number: the stream itself, or the holder an
+  // update writes as one).
+  void add(QPDFObjGen stream, const std::string& content);
   void provideStreamData(QPDFObjGen const& og, Pipeline* pipeline) override;
 
   std::set<QPDFObjGen> changed;                   // annotations whose /RC, /Contents, /Rect or /DA changed
   std::map<std::string, QPDFObjectHandle> fonts;  // by resource name
   std::map<std::string, QPDFObjectHandle> resources;  // by the resource names they hold, joined
   QPDFObjectHandle xobjectName, formName, none;
-  // Dictionaries of the streams the host writes itself, by what they hold.
+  // Stream dictionaries by what they hold: appearances of equal box, matrix,
+  // resources and length share one.
   std::map<std::string, QPDFObjectHandle> sharedDicts;
 
  private:
   struct Entry {
-    QPDFObjGen stream, annot;
+    QPDFObjGen stream;
+    std::size_t at, length;  // in data_
   };
-  QPDF& qpdf_;
-  std::vector<Entry> streams_;  // in the order the streams were made, which is by number
-  std::map<QPDFObjGen, std::string> contents_;
+  std::vector<Entry> streams_;  // by stream number: streams are numbered as they are made
+  std::string data_;
 };
+
+void AppearanceProvider::add(QPDFObjGen stream, const std::string& content) {
+  Entry e{stream, data_.size(), content.size()};
+  data_ += content;
+  if (streams_.empty() || streams_.back().stream < stream) {
+    streams_.push_back(e);
+    return;
+  }
+  auto it = std::lower_bound(streams_.begin(), streams_.end(), stream,
+                             [](const Entry& x, const QPDFObjGen& key) { return x.stream < key; });
+  if (it != streams_.end() && it->stream == stream)
+    *it = e;
+  else
+    streams_.insert(it, e);
+}
+
+void AppearanceProvider::provideStreamData(QPDFObjGen const& og, Pipeline* pipeline) {
+  auto it = std::lower_bound(streams_.begin(), streams_.end(), og,
+                             [](const Entry& e, const QPDFObjGen& key) { return e.stream < key; });
+  if (it != streams_.end() && it->stream == og)
+    pipeline->write(reinterpret_cast<const unsigned char*>(data_.data() + it->at), it->length);
+  pipeline->finish();
+}
 
 namespace {
 
@@ -898,22 +922,6 @@ bool stampAppearance(QPDFObjectHandle annot, TextAppearance& a) {
 }
 
 }  // namespace
-
-void AppearanceProvider::provideStreamData(QPDFObjGen const& og, Pipeline* pipeline) {
-  std::string content;
-  auto made = contents_.find(og);
-  if (made != contents_.end()) {
-    content = made->second;
-  } else {
-    auto it = std::lower_bound(streams_.begin(), streams_.end(), og,
-                               [](const Entry& e, const QPDFObjGen& key) { return e.stream < key; });
-    TextAppearance a;
-    if (it != streams_.end() && it->stream == og && stampAppearance(qpdf_.getObject(it->annot), a))
-      content = drawnContent(a).content;
-  }
-  pipeline->write(reinterpret_cast<const unsigned char*>(content.data()), content.size());
-  pipeline->finish();
-}
 
 namespace {
 
@@ -1004,48 +1012,27 @@ void addToFormResources(Doc& d, const std::string& key, QPDFObjectHandle font) {
   noteChanged(d, owner);
 }
 
-// A new form XObject of the box and matrix for an annotation's /AP /N; its
-// data comes from the provider, `length` bytes of it.
-QPDFObjectHandle newAppearance(Doc& d, QPDFObjectHandle bbox, const std::vector<double>& matrix,
-                               QPDFObjectHandle resources, std::size_t length) {
+// The dictionary of an appearance stream of the box, matrix, resources and
+// length, shared by every appearance of the document that has the same: a
+// command that stamps every page writes a few, not one a page. No entry
+// reaches a stream's dictionary to change it, nor does the writer (it writes
+// from a copy, and leaves a stream's /Length alone when it is right).
+QPDFObjectHandle appearanceDict(Doc& d, QPDFObjectHandle bbox, const std::vector<double>& matrix,
+                                QPDFObjectHandle resources, std::size_t length) {
   AppearanceProvider& p = *d.appearances;
+  std::string key = bbox.unparse() + "|" + std::to_string(length) + "|" +
+                    std::to_string(resources.getObjGen().getObj());
+  for (double v : matrix) key += " " + std::to_string(v);
+  QPDFObjectHandle& dict = p.sharedDicts[key];
+  if (dict.isInitialized()) return dict;
   if (!p.xobjectName.isInitialized()) {
     p.xobjectName = QPDFObjectHandle::newName("/XObject");
     p.formName = QPDFObjectHandle::newName("/Form");
   }
-  if (d.hostWritesStreams) {
-    // For an update the host writes the stream itself (Doc::hostStreams);
-    // appearances of equal box, matrix, resources and length share one
-    // dictionary.
-    std::string key = bbox.unparse() + "|" + std::to_string(length) + "|" +
-                      std::to_string(resources.getObjGen().getObj());
-    for (double v : matrix) key += " " + std::to_string(v);
-    QPDFObjectHandle& dict = p.sharedDicts[key];
-    if (!dict.isInitialized()) {
-      dict = QPDFObjectHandle::newDictionary();
-      dict.replaceKey("/Type", p.xobjectName);
-      dict.replaceKey("/Subtype", p.formName);
-      dict.replaceKey("/BBox", bbox);
-      if (matrix.size() == 6) {
-        std::vector<QPDFObjectHandle> m;
-        for (double v : matrix) m.push_back(QPDFObjectHandle::newReal(v, 4, true));
-        dict.replaceKey("/Matrix", QPDFObjectHandle::newArray(m));
-      }
-      dict.replaceKey("/Resources", resources);
-      dict.replaceKey("/Length", integerOf(d, static_cast<long long>(length)));
-    }
-    QPDFObjectHandle holder = newObject(d, QPDFObjectHandle::newDictionary());
-    d.hostStreams[holder.getObjGen().getObj()] = dict;
-    d.hostStreamData = d.appearances;
-    return holder;
-  }
-  QPDFObjectHandle stream = newStreamObject(d);
-  QPDFObjectHandle dict = stream.getDict();
-  // qpdf describes a new stream and its dictionary by the file's name and
-  // the object number, a string for each; a short one fits in place.
-  stream.setObjectDescription(d.qpdf.get(), "appearance");
+  dict = QPDFObjectHandle::newDictionary();
+  // qpdf describes a stream's dictionary by the file's name and the object
+  // number; one short description serves all that share it.
   dict.setObjectDescription(d.qpdf.get(), "appearance");
-  // Names every appearance shares (nothing changes a name in place).
   dict.replaceKey("/Type", p.xobjectName);
   dict.replaceKey("/Subtype", p.formName);
   dict.replaceKey("/BBox", bbox);
@@ -1055,12 +1042,37 @@ QPDFObjectHandle newAppearance(Doc& d, QPDFObjectHandle bbox, const std::vector<
     dict.replaceKey("/Matrix", QPDFObjectHandle::newArray(m));
   }
   dict.replaceKey("/Resources", resources);
-  std::shared_ptr<QPDFObjectHandle::StreamDataProvider> provider = d.appearances;
-  if (!p.none.isInitialized()) p.none = QPDFObjectHandle::newNull();
-  stream.replaceStreamData(provider, p.none, p.none);
-  // The length the provider will write, known now: qpdf would otherwise
-  // add a number of its own to every stream as it writes it.
+  // The length the provider will write, known now: without it qpdf would
+  // put a number of its own into the (shared) dictionary as it writes.
   dict.replaceKey("/Length", integerOf(d, static_cast<long long>(length)));
+  return dict;
+}
+
+// A new form XObject of the box and matrix for an annotation's /AP /N that
+// shows `content`; the provider writes the content when the file is written.
+QPDFObjectHandle newAppearance(Doc& d, QPDFObjectHandle bbox, const std::vector<double>& matrix,
+                               QPDFObjectHandle resources, const std::string& content) {
+  AppearanceProvider& p = *d.appearances;
+  QPDFObjectHandle dict = appearanceDict(d, bbox, matrix, resources, content.size());
+  if (d.hostWritesStreams) {
+    // For an update the host writes the stream itself (Doc::hostStreams):
+    // in the document it is an empty dictionary that holds the number.
+    QPDFObjectHandle holder = newObject(d, QPDFObjectHandle::newDictionary());
+    d.hostStreams[holder.getObjGen().getObj()] = dict;
+    d.hostStreamData = d.appearances;
+    p.add(holder.getObjGen(), content);
+    return holder;
+  }
+  QPDFObjectHandle stream = newStreamObject(d);
+  // A short description in place of one that names the file and the number.
+  stream.setObjectDescription(d.qpdf.get(), "appearance");
+  if (!p.none.isInitialized()) p.none = QPDFObjectHandle::newNull();
+  // The data first: giving it changes the dictionary the stream has (its
+  // /Length, /Filter, /DecodeParms), which is still the stream's own.
+  std::shared_ptr<QPDFObjectHandle::StreamDataProvider> provider = d.appearances;
+  stream.replaceStreamData(provider, p.none, p.none);
+  stream.replaceDict(dict);
+  p.add(stream.getObjGen(), content);
   return stream;
 }
 
@@ -1295,9 +1307,7 @@ void buildChangedAppearances(Doc& d) {
     std::string daFont = drawn.usesCid ? cidKey : faceKey;
     for (const auto& f : fonts) addToFormResources(d, f.first, f.second);
 
-    QPDFObjectHandle stream =
-        newAppearance(d, bboxOf(d, a.width, a.height), a.matrix, resourcesFor(d, fonts), drawn.content.size());
-    d.appearances->addContent(stream.getObjGen(), std::move(drawn.content));
+    QPDFObjectHandle stream = newAppearance(d, bboxOf(d, a.width, a.height), a.matrix, resourcesFor(d, fonts), drawn.content);
     QPDFObjectHandle ap = QPDFObjectHandle::newDictionary();
     ap.replaceKey("/N", stream);
     annot.replaceKey("/AP", ap);
@@ -1340,14 +1350,14 @@ void buildChangedAppearances(Doc& d) {
 void noteAppearanceInput(Doc& d, QPDFObjectHandle annot) {
   if (!annot.isIndirect()) return;
   noteChanged(d, annot.getObjGen());
-  if (!d.appearances) d.appearances = std::make_shared<AppearanceProvider>(*d.qpdf);
+  if (!d.appearances) d.appearances = std::make_shared<AppearanceProvider>();
   d.appearances->changed.insert(annot.getObjGen());
 }
 
 void buildAppearances(Doc& d) {
   buildChangedAppearances(d);
   if (d.created.empty()) return;
-  if (!d.appearances) d.appearances = std::make_shared<AppearanceProvider>(*d.qpdf);
+  if (!d.appearances) d.appearances = std::make_shared<AppearanceProvider>();
   QPDFObjectHandle resources = resourcesFor(d, {{kFaceKeys[0], faceFont(d, 0)}});
   // A /BBox array for streams of one size: stream dictionaries are reached
   // by no entry, and nothing changes these in place.
@@ -1366,8 +1376,7 @@ void buildAppearances(Doc& d) {
       bboxHeight = a.height;
     }
     Drawn drawn = drawnContent(a);
-    QPDFObjectHandle stream = newAppearance(d, bbox, {}, resources, drawn.content.size());
-    d.appearances->add(stream.getObjGen(), og);
+    QPDFObjectHandle stream = newAppearance(d, bbox, {}, resources, drawn.content);
     QPDFObjectHandle ap = QPDFObjectHandle::newDictionary();
     ap.replaceKey("/N", stream);
     annot.replaceKey("/AP", ap);
