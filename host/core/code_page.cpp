@@ -39,16 +39,41 @@ std::string bytesAsCharacters(const std::string& bytes) {
 #if !defined(_WIN32)
 std::string iconvName(int codePage) { return codePage == 65001 ? "UTF-8" : "CP" + std::to_string(codePage); }
 
-// One converter for the call; closed on every path.
-struct Converter {
-  iconv_t cd;
-  explicit Converter(int codePage) : cd(iconv_open("UTF-8", iconvName(codePage).c_str())) {}
-  ~Converter() {
-    if (ok()) iconv_close(cd);
+// The converter of the code page used last, kept open: opening one costs
+// far more than converting a short text, and a command converts a text for
+// every annotation it writes. Handed out in its initial state.
+class Converter {
+ public:
+  explicit Converter(int codePage) {
+    Cache& c = cache();
+    if (c.codePage != codePage || !c.opened) {
+      c.close();
+      c.cd = iconv_open("UTF-8", iconvName(codePage).c_str());
+      c.codePage = codePage;
+      c.opened = true;
+    }
+    cd = c.cd;
+    if (ok()) iconv(cd, nullptr, nullptr, nullptr, nullptr);
   }
-  Converter(const Converter&) = delete;
-  Converter& operator=(const Converter&) = delete;
   bool ok() const { return cd != reinterpret_cast<iconv_t>(-1); }
+  iconv_t cd;
+
+ private:
+  struct Cache {
+    int codePage = 0;
+    bool opened = false;
+    iconv_t cd = reinterpret_cast<iconv_t>(-1);
+    void close() {
+      if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
+      cd = reinterpret_cast<iconv_t>(-1);
+      opened = false;
+    }
+    ~Cache() { close(); }
+  };
+  static Cache& cache() {
+    thread_local Cache c;
+    return c;
+  }
 };
 #else
 // The characters of bytes[from, from + count) as UTF-16, or false when a
