@@ -207,6 +207,21 @@ std::string identifierOf(const std::string& text) {
 
 void putValue(std::string& out, QPDFObjectHandle v);
 
+// A dictionary key as qpdf prints it: a name of letters, digits and the
+// other characters that need no escape stands as it is; any other is left
+// to qpdf's printer (which makes an object for it).
+void putKey(std::string& out, const std::string& key) {
+  bool plain = key.size() > 1 && key[0] == '/';
+  for (std::size_t i = 1; plain && i < key.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(key[i]);
+    plain = c > 32 && c < 127 && std::strchr("#()<>[]{}/%", c) == nullptr;
+  }
+  if (plain)
+    out += key;
+  else
+    out += QPDFObjectHandle::newName(key).unparse();
+}
+
 // An object's own content, printed as qpdf prints it, except that references
 // inside it are printed as they are, not resolved: qpdf's printer resolves
 // every value it meets (to leave out nulls), which reads each object the
@@ -225,7 +240,7 @@ void putContent(std::string& out, QPDFObjectHandle v) {
       QPDFObjectHandle item = value;
       // A direct null is no entry; an indirect one is kept as the reference.
       if (!item.isIndirect() && item.isNull()) continue;
-      out += QPDFObjectHandle::newName(key).unparse();
+      putKey(out, key);
       out += ' ';
       putValue(out, item);
       out += ' ';

@@ -5,6 +5,7 @@
 #include <memory>
 #include <qpdf/Buffer.hh>
 #include <string>
+#include <unordered_map>
 
 #include "host/pdf/registry.h"
 #include "host/pdf/richtext_sync.h"
@@ -108,16 +109,21 @@ std::vector<AnnotEntry> listAnnotations(Host& h, hostapi::Document doc, bool ric
 
 std::vector<AnnotEntry> createdAnnotations(Host& h, hostapi::Document doc) {
   Doc& d = registry(h).doc(doc);
-  std::map<QPDFObjGen, std::size_t> pageAt;
+  auto key = [](QPDFObjGen og) {
+    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(og.getObj())) << 32) |
+           static_cast<std::uint32_t>(og.getGen());
+  };
+  std::unordered_map<std::uint64_t, std::size_t> pageAt;
+  pageAt.reserve(d.pages.size());
   for (std::size_t i = 0; i < d.pages.size(); ++i)
-    if (d.pages[i].isIndirect()) pageAt.emplace(d.pages[i].getObjGen(), i);
+    if (d.pages[i].isIndirect()) pageAt.emplace(key(d.pages[i].getObjGen()), i);
   std::vector<AnnotEntry> out;
   for (const QPDFObjGen& og : d.created) {
     try {
       QPDFObjectHandle annot = d.qpdf->getObject(og);
       QPDFObjectHandle page = valueAt(annot, "/P");
       if (!page.isIndirect()) continue;
-      auto at = pageAt.find(page.getObjGen());
+      auto at = pageAt.find(key(page.getObjGen()));
       if (at == pageAt.end()) continue;
       // Only an annotation the page lists is one it shows (a page that is no
       // dictionary took none).
