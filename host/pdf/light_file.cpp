@@ -137,7 +137,8 @@ class Parser {
       default:
         break;
     }
-    if (c == '+' || c == '-' || c == '.' || isDigit(c)) return number(out);
+    // qpdf reads no reference at the top of an object, only the integer.
+    if (c == '+' || c == '-' || c == '.' || isDigit(c)) return number(out, depth > 0);
     if (keyword("null")) {
       out.kind = Value::kNull;
       return true;
@@ -273,8 +274,8 @@ class Parser {
     }
   }
 
-  // An integer, a real, or a reference "N G R" starting with an integer.
-  bool number(Value& out) {
+  // An integer, a real, or (where `refs` allows) a reference "N G R".
+  bool number(Value& out, bool refs) {
     std::size_t start = p_;
     std::size_t q = p_;
     bool sign = s_[q] == '+' || s_[q] == '-';
@@ -307,7 +308,7 @@ class Parser {
     out.kind = Value::kInteger;
     out.integer = v;
     // "N G R": both plain unsigned integers.
-    if (sign) return true;
+    if (sign || !refs) return true;
     std::size_t back = p_;
     skipSpace();
     std::int64_t gen = 0;
@@ -491,6 +492,13 @@ struct ObjectStream {
   std::vector<std::size_t> starts;                           // the offsets, sorted
 };
 
+// Whether a cross-reference stream may start at `at`: white space, then a
+// digit (before a table, white space is what qpdf warns of).
+bool startsStream(std::string_view bytes, std::size_t at) {
+  while (at < bytes.size() && isWhite(static_cast<unsigned char>(bytes[at])) && bytes[at] != 0) ++at;
+  return at < bytes.size() && isDigit(static_cast<unsigned char>(bytes[at]));
+}
+
 }  // namespace
 
 struct File::Impl {
@@ -532,9 +540,10 @@ struct File::Impl {
   std::vector<std::pair<std::int64_t, XrefEntry>> tableFree;  // scratch for one table section
 };
 
-// "N G obj" at the parser's position.
+// "N G obj" at the parser's position, after white space (qpdf skips it too).
 bool File::Impl::header(Parser& p, Ref& ref) const {
   std::int64_t id = 0, gen = 0;
+  p.skipSpace();
   if (!p.plainUnsigned(id)) return false;
   p.skipSpace();
   if (!p.plainUnsigned(gen)) return false;
@@ -967,7 +976,7 @@ std::unique_ptr<File> File::open(std::string_view bytes, std::string& why) {
         for (const auto& [id, e] : more) impl->put(id, e);
       }
       for (const auto& [id, e] : tableFree) impl->put(id, e);
-    } else if (at < bytes.size() && isDigit(static_cast<unsigned char>(bytes[at]))) {
+    } else if (startsStream(bytes, at)) {
       std::vector<std::pair<std::int64_t, XrefEntry>> more;
       if (!impl->readXrefStream(at, dict, more, why)) return nullptr;
       for (const auto& [id, e] : more) impl->put(id, e);

@@ -295,6 +295,7 @@ const SyntaxCase kSyntaxCases[] = {
     {"HexStrings", "[<41 42\n43> <414> <>]", "[(ABC) (A@) ()]"},
     {"HexStringWithNonHex", "<41G2>", nullptr},
     {"References", "[1 0 R 12 3 R 4 5]", "[1 0 R 12 3 R 4 5]"},
+    {"ReferenceAtTopLevel", "3 0 R", nullptr},
     {"ReferenceToObjectZero", "[0 0 R]", nullptr},
     {"SignedReference", "[+1 0 R]", nullptr},
     {"DictionaryKeepsKeyOrder", "<< /Z 1 /A [2] /M << /X null >> >>", "<< /Z 1 /A [2] /M << /X null >> >>"},

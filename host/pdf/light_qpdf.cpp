@@ -1,0 +1,45 @@
+// Values to qpdf objects, made the way qpdf's parser makes them.
+#include "host/pdf/light_qpdf.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace host::pdf::light {
+
+QPDFObjectHandle toQpdf(QPDF& q, const Value& v) {
+  switch (v.kind) {
+    case Value::kNull:
+      return QPDFObjectHandle::newNull();
+    case Value::kBool:
+      return QPDFObjectHandle::newBool(v.boolean);
+    case Value::kInteger:
+      return QPDFObjectHandle::newInteger(v.integer);
+    case Value::kReal:
+      // qpdf keeps a real's text as the file wrote it.
+      return QPDFObjectHandle::newReal(v.text);
+    case Value::kName:
+      return QPDFObjectHandle::newName("/" + v.text);
+    case Value::kString:
+      return QPDFObjectHandle::newString(v.text);
+    case Value::kRef:
+      // Like the parser's: a reference the cross-reference view lacks is null.
+      return q.getObject(v.ref.id, v.ref.gen);
+    case Value::kArray: {
+      std::vector<QPDFObjectHandle> items;
+      items.reserve(v.items.size());
+      for (const auto& i : v.items) items.push_back(toQpdf(q, i));
+      return QPDFObjectHandle::newArray(items);
+    }
+    case Value::kDict: {
+      // A key whose value is null stays, as the parser keeps it; qpdf treats
+      // it as absent either way.
+      std::map<std::string, QPDFObjectHandle> entries;
+      for (const auto& [k, i] : v.entries) entries.emplace("/" + k, toQpdf(q, i));
+      return QPDFObjectHandle::newDictionary(entries);
+    }
+  }
+  return QPDFObjectHandle::newNull();
+}
+
+}  // namespace host::pdf::light
