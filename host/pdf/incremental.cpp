@@ -163,39 +163,47 @@ constexpr std::size_t kPerObjectStream = 200;
 
 class Packer {
  public:
-  void add(int id, std::string text) { objects_.push_back({id, std::move(text)}); }
-  bool empty() const { return objects_.empty(); }
-  // Writes the object streams, numbered from `next` up, and their entries
-  // and those of the objects they hold; returns the number after them.
-  int write(Counter& c, std::map<int, Entry>& entries, int next) {
-    for (std::size_t from = 0; from < objects_.size(); from += kPerObjectStream) {
-      std::size_t to = std::min(objects_.size(), from + kPerObjectStream);
-      std::string head, body;
-      int self = next++;
-      for (std::size_t k = from; k < to; ++k) {
-        head += std::to_string(objects_[k].first) + " " + std::to_string(body.size()) + " ";
-        body += objects_[k].second;
-        body += '\n';
-        entries[objects_[k].first] = Entry{objects_[k].first, static_cast<int>(k - from), false, 0, self};
-      }
-      head.back() = '\n';
-      Pl_Buffer buffer("object stream");
-      Pl_Flate flate("object stream", &buffer, Pl_Flate::a_deflate);
-      std::string data = head + body;
-      flate.write(reinterpret_cast<const unsigned char*>(data.data()), data.size());
-      flate.finish();
-      std::shared_ptr<Buffer> packed = buffer.getBufferSharedPointer();
-      entries[self] = Entry{self, 0, false, c.at()};
-      c.put(std::to_string(self) + " 0 obj\n<< /Type /ObjStm /N " + std::to_string(to - from) + " /First " +
-            std::to_string(head.size()) + " /Filter /FlateDecode /Length " + std::to_string(packed->getSize()) +
-            " >>\nstream\n");
-      c.put(reinterpret_cast<const char*>(packed->getBuffer()), packed->getSize());
-      c.put("\nendstream\nendobj\n");
+  // Streams are numbered from `first` up: above every object the update
+  // and the file hold.
+  Packer(Counter& c, std::map<int, Entry>& entries, int first) : c_(c), entries_(entries), next_(first) {}
+  // Objects go out a stream at a time, as soon as one is full, so that an
+  // update of many objects never holds all their text at once. `before`
+  // runs before a stream is written (the separation from the file's bytes).
+  void add(int id, std::string text, const std::function<void()>& before) {
+    objects_.push_back({id, std::move(text)});
+    if (objects_.size() == kPerObjectStream) flush(before);
+  }
+  void flush(const std::function<void()>& before) {
+    if (objects_.empty()) return;
+    before();
+    std::string head, body;
+    int self = next_++;
+    for (std::size_t k = 0; k < objects_.size(); ++k) {
+      head += std::to_string(objects_[k].first) + " " + std::to_string(body.size()) + " ";
+      body += objects_[k].second;
+      body += '\n';
+      entries_[objects_[k].first] = Entry{objects_[k].first, static_cast<int>(k), false, 0, self};
     }
-    return next;
+    head.back() = '\n';
+    Pl_Buffer buffer("object stream");
+    Pl_Flate flate("object stream", &buffer, Pl_Flate::a_deflate);
+    std::string data = head + body;
+    flate.write(reinterpret_cast<const unsigned char*>(data.data()), data.size());
+    flate.finish();
+    std::shared_ptr<Buffer> packed = buffer.getBufferSharedPointer();
+    entries_[self] = Entry{self, 0, false, c_.at()};
+    c_.put(std::to_string(self) + " 0 obj\n<< /Type /ObjStm /N " + std::to_string(objects_.size()) + " /First " +
+           std::to_string(head.size()) + " /Filter /FlateDecode /Length " + std::to_string(packed->getSize()) +
+           " >>\nstream\n");
+    c_.put(reinterpret_cast<const char*>(packed->getBuffer()), packed->getSize());
+    c_.put("\nendstream\nendobj\n");
+    objects_.clear();
   }
 
  private:
+  Counter& c_;
+  std::map<int, Entry>& entries_;
+  int next_;
   std::vector<std::pair<int, std::string>> objects_;
 };
 
@@ -396,13 +404,22 @@ void writeIncremental(Doc& d, CheckedFile& out) {
     if (!separated) c.put("\n");
     separated = true;
   };
-  Packer packer;
+  // Object streams are numbered after every object the update and the file
+  // hold: the host's new objects lie below nextObject, the file's below its
+  // /Size and its highest entry.
+  int firstPacker = std::max(d.nextObject, d.lastFileObject + 1);
+  QPDFObjectHandle fileSize = keyOf(d.qpdf->getTrailer(), "/Size");
+  if (fileSize.isInteger() && fileSize.getIntValue() > firstPacker && fileSize.getIntValue() < 0x7FFFFFFF)
+    firstPacker = static_cast<int>(fileSize.getIntValue());
+  for (const QPDFObjGen& og : d.changes.freed) firstPacker = std::max(firstPacker, og.getObj() + 1);
+  for (const QPDFObjGen& og : d.changes.changed) firstPacker = std::max(firstPacker, og.getObj() + 1);
+  Packer packer(c, entries, firstPacker);
   // Streams cannot go into an object stream, nor objects of a later generation.
   auto pack = [&](QPDFObjectHandle obj, int id, int gen) {
     if (!source.xrefStream || gen != 0 || obj.isStream()) return false;
     std::string text;
     putContent(text, obj);
-    packer.add(id, std::move(text));
+    packer.add(id, std::move(text), separate);
     return true;
   };
   std::set<QPDFObjGen> written = d.changes.changed;
@@ -432,16 +449,7 @@ void writeIncremental(Doc& d, CheckedFile& out) {
     writeObject(c, obj, id, 0);
     entries[id] = e;
   }
-  if (!packer.empty()) {
-    separate();
-    // Numbered after every object the update and the file hold.
-    int next = std::max(d.nextObject, entries.empty() ? 0 : entries.rbegin()->first + 1);
-    QPDFObjectHandle fileSize = keyOf(d.qpdf->getTrailer(), "/Size");
-    if (fileSize.isInteger() && fileSize.getIntValue() > next && fileSize.getIntValue() < 0x7FFFFFFF)
-      next = static_cast<int>(fileSize.getIntValue());
-    for (const QPDFObjGen& og : d.changes.freed) next = std::max(next, og.getObj() + 1);
-    packer.write(c, entries, next);
-  }
+  packer.flush(separate);
   for (const QPDFObjGen& og : d.changes.freed)
     if (!entries.count(og.getObj())) entries[og.getObj()] = Entry{og.getObj(), og.getGen() + 1, true, 0};
 
