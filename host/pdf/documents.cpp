@@ -16,6 +16,7 @@
 
 #include "host/core/temp_file.h"
 #include "host/pdf/failures.h"
+#include "host/pdf/file_identifier.h"
 #include "host/pdf/file_source.h"
 #include "host/pdf/incremental.h"
 #include "host/pdf/output.h"
@@ -276,19 +277,27 @@ void saveDocument(Host& h, hostapi::Document doc, const std::string& targetArg, 
       writeIncremental(d, file);
       file.sync();
     } else {
-      CheckedPipeline pipeline(file);
+      CheckedPipeline checked(file);
+      // The same document and run give the same file, byte for byte: the
+      // /ID is made from the bytes written (file_identifier.h). An
+      // encrypted file's is qpdf's own: its keys depend on it.
+      IdentifyingPipeline identifying(&checked);
       QPDFWriter writer(*d.qpdf);
-      writer.setOutputPipeline(&pipeline);
+      writer.setOutputPipeline(d.encrypted ? static_cast<Pipeline*>(&checked) : &identifying);
       // Streams pass through as they are; new appearance streams stay as written.
       writer.setCompressStreams(false);
       writer.setDecodeLevel(qpdf_dl_none);
-      // The same document and run give the same file, byte for byte (qpdf
-      // cannot make an encrypted file's /ID from its contents).
-      if (!d.encrypted) writer.setDeterministicID(true);
+      if (!d.encrypted) writer.setStaticID(true);
       if (options.progress)
         writer.registerProgressReporter(std::make_shared<QPDFWriter::FunctionProgressReporter>(options.progress));
       writer.write();
       file.sync();
+      if (!d.encrypted) {
+        QPDFObjectHandle id = keyOf(d.qpdf->getTrailer(), "/ID");
+        QPDFObjectHandle own = id.isArray() && id.getArrayNItems() > 0 ? id.getArrayItem(0) : id;
+        std::string ownBytes = own.isString() ? own.getStringValue() : std::string();
+        putIdentifier(temp.fd(), targetArg, identifying.identifier(), own.isString() ? &ownBytes : nullptr);
+      }
     }
   } catch (...) {
     FailureMapping mapping;
