@@ -294,7 +294,7 @@ void saveDocument(Host& h, hostapi::Document doc, const std::string& targetArg, 
       file.sync();
       if (!d.encrypted) {
         QPDFObjectHandle id = keyOf(d.qpdf->getTrailer(), "/ID");
-        QPDFObjectHandle own = id.isArray() && id.getArrayNItems() > 0 ? id.getArrayItem(0) : id;
+        QPDFObjectHandle own = id.isArray() && id.getArrayNItems() > 0 ? id.getArrayItem(0) : QPDFObjectHandle::newNull();
         std::string ownBytes = own.isString() ? own.getStringValue() : std::string();
         putIdentifier(temp.fd(), targetArg, identifying.identifier(), own.isString() ? &ownBytes : nullptr);
       }
