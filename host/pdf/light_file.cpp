@@ -33,9 +33,11 @@ constexpr int kMaxTreeDepth = 256;
 constexpr int kMaxDigits = 18;
 // Decoded streams larger than this are not read (a stream that inflates
 // without bound must not take the process down).
-constexpr std::size_t kMaxDecoded = std::size_t{256} << 20;
-// Decoded object streams kept at once.
+constexpr std::size_t kMaxDecoded = std::size_t{64} << 20;
+// Decoded object streams kept at once, and the bytes they may hold together
+// (the one read last always stays).
 constexpr std::size_t kCachedStreams = 8;
+constexpr std::size_t kCachedBytes = std::size_t{32} << 20;
 
 bool isWhite(unsigned char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == 0; }
 bool isDelimiter(unsigned char c) {
@@ -486,6 +488,8 @@ bool decodeStream(const Value& dict, std::string_view raw, std::size_t limit, st
   return unpredict(out, static_cast<std::size_t>(columns), why);
 }
 
+using Entries = std::vector<std::pair<std::int64_t, XrefEntry>>;
+
 struct ObjectStream {
   std::string data;
   std::vector<std::pair<std::int32_t, std::size_t>> header;  // object number, offset into data
@@ -515,29 +519,26 @@ struct File::Impl {
   bool has(std::int64_t id) const {
     return id >= 0 && static_cast<std::size_t>(id) < present.size() && present[static_cast<std::size_t>(id)];
   }
-  void put(std::int64_t id, const XrefEntry& e) {
-    auto i = static_cast<std::size_t>(id);
-    if (i >= present.size()) {
-      std::size_t n = std::max(i + 1, present.size() * 2);
-      present.resize(n, 0);
-      entries.resize(n);
+  // Enters a section's entries where no newer section has one; false on
+  // an entry beyond the newest /Size (the vectors are that long).
+  bool put(const Entries& list) {
+    for (const auto& [id, e] : list) {
+      auto i = static_cast<std::size_t>(id);
+      if (i >= present.size()) return false;
+      if (present[i]) continue;
+      present[i] = 1;
+      entries[i] = e;
     }
-    if (present[i]) return;
-    present[i] = 1;
-    entries[i] = e;
+    return true;
   }
 
-  bool readSection(std::int64_t offset, bool allowStream, Value& dict, bool& isStream, std::string& why);
-  bool readTable(std::size_t at, Value& dict, std::string& why);
-  bool readXrefStream(std::size_t at, Value& dict, std::vector<std::pair<std::int64_t, XrefEntry>>& out,
-                      std::string& why);
+  bool readTable(std::size_t at, Value& dict, Entries& inUse, Entries& free, std::string& why);
+  bool readXrefStream(std::size_t at, Value& dict, Entries& out, std::string& why);
   bool streamAt(std::size_t at, Ref expect, bool checkRef, Value& dict, std::string_view& raw, bool indirectLength,
                 std::string& why) const;
   bool looseObject(Ref ref, std::int64_t offset, Value& out, std::string& why) const;
   std::shared_ptr<const ObjectStream> objectStream(std::int64_t number, std::string& why) const;
   bool header(Parser& p, Ref& ref) const;
-
-  std::vector<std::pair<std::int64_t, XrefEntry>> tableFree;  // scratch for one table section
 };
 
 // "N G obj" at the parser's position, after white space (qpdf skips it too).
@@ -713,14 +714,19 @@ std::shared_ptr<const ObjectStream> File::Impl::objectStream(std::int64_t number
   std::sort(s->starts.begin(), s->starts.end());
   std::lock_guard<std::mutex> hold(cacheLock);
   cache.emplace_front(number, s);
-  if (cache.size() > kCachedStreams) cache.pop_back();
+  std::size_t held = 0;
+  for (const auto& c : cache) held += c.second->data.size();
+  while (cache.size() > 1 && (cache.size() > kCachedStreams || held > kCachedBytes)) {
+    held -= cache.back().second->data.size();
+    cache.pop_back();
+  }
   return s;
 }
 
 // A cross-reference table at `at` ("xref", subsections, "trailer" and its
-// dictionary); its in-use entries go into the view now, its free ones into
-// tableFree (they count after the /XRefStm stream's entries).
-bool File::Impl::readTable(std::size_t at, Value& dict, std::string& why) {
+// dictionary): its in-use and its free entries apart, as the free ones
+// count after those of a /XRefStm stream.
+bool File::Impl::readTable(std::size_t at, Value& dict, Entries& inUse, Entries& free, std::string& why) {
   Parser p(bytes, at, why);
   if (!p.keyword("xref")) {
     why = "its cross-reference table does not start with xref";
@@ -745,8 +751,6 @@ bool File::Impl::readTable(std::size_t at, Value& dict, std::string& why) {
     return false;
   }
   std::vector<std::int64_t> seen;
-  tableFree.clear();
-  std::vector<std::pair<std::int64_t, XrefEntry>> inUse;
   for (;;) {
     p.seek(q);
     p.skipSpace();
@@ -796,7 +800,7 @@ bool File::Impl::readTable(std::size_t at, Value& dict, std::string& why) {
       e.offset = l[17] == 'n' ? offset : 0;
       e.gen = gen;
       seen.push_back(start + i);
-      (e.type == XrefEntry::kLoose ? inUse : tableFree).emplace_back(start + i, e);
+      (e.type == XrefEntry::kLoose ? inUse : free).emplace_back(start + i, e);
     }
   }
   std::sort(seen.begin(), seen.end());
@@ -810,13 +814,11 @@ bool File::Impl::readTable(std::size_t at, Value& dict, std::string& why) {
     if (why.empty()) why = "a trailer is not a dictionary";
     return false;
   }
-  for (const auto& [id, e] : inUse) put(id, e);
   return true;
 }
 
 // A cross-reference stream at `at`: its dictionary and its entries.
-bool File::Impl::readXrefStream(std::size_t at, Value& dict, std::vector<std::pair<std::int64_t, XrefEntry>>& out,
-                                std::string& why) {
+bool File::Impl::readXrefStream(std::size_t at, Value& dict, Entries& out, std::string& why) {
   std::string_view raw;
   if (!streamAt(at, Ref{}, false, dict, raw, false, why)) {
     if (why == "an object's header is not where its entry points") why = "its startxref or a /Prev points at no section";
@@ -957,9 +959,11 @@ std::unique_ptr<File> File::open(std::string_view bytes, std::string& why) {
     auto at = static_cast<std::size_t>(offset);
     Value dict;
     bool isStream = false;
+    // The section's entries in the order they count: a table's in-use ones,
+    // then those of its /XRefStm stream, then its free ones.
+    Entries first, more, last;
     if (bytes.compare(at, 4, "xref") == 0) {
-      if (!impl->readTable(at, dict, why)) return nullptr;
-      auto tableFree = std::move(impl->tableFree);
+      if (!impl->readTable(at, dict, first, last, why)) return nullptr;
       if (const Value* xs = dict.get("XRefStm")) {
         if (xs->kind != Value::kInteger || xs->integer <= 0 ||
             static_cast<std::uint64_t>(xs->integer) >= bytes.size()) {
@@ -967,19 +971,14 @@ std::unique_ptr<File> File::open(std::string_view bytes, std::string& why) {
           return nullptr;
         }
         Value streamDict;
-        std::vector<std::pair<std::int64_t, XrefEntry>> more;
         if (!impl->readXrefStream(static_cast<std::size_t>(xs->integer), streamDict, more, why)) return nullptr;
         if (streamDict.get("Encrypt")) {
           why = "it is encrypted";
           return nullptr;
         }
-        for (const auto& [id, e] : more) impl->put(id, e);
       }
-      for (const auto& [id, e] : tableFree) impl->put(id, e);
     } else if (startsStream(bytes, at)) {
-      std::vector<std::pair<std::int64_t, XrefEntry>> more;
-      if (!impl->readXrefStream(at, dict, more, why)) return nullptr;
-      for (const auto& [id, e] : more) impl->put(id, e);
+      if (!impl->readXrefStream(at, dict, first, why)) return nullptr;
       isStream = true;
     } else {
       why = newest ? "its startxref does not point at a cross-reference section"
@@ -993,6 +992,22 @@ std::unique_ptr<File> File::open(std::string_view bytes, std::string& why) {
     const Value* prev = dict.get("Prev");
     if (prev && prev->kind != Value::kInteger) {
       why = "a /Prev is not an integer";
+      return nullptr;
+    }
+    if (newest) {
+      // No object number reaches the newest /Size (else the general reader
+      // warns), and no file holds more objects than bytes.
+      const Value* size = dict.get("Size");
+      if (!size || size->kind != Value::kInteger || size->integer < 1 ||
+          static_cast<std::uint64_t>(size->integer) > bytes.size()) {
+        why = "its trailer's /Size is not one past its highest object number";
+        return nullptr;
+      }
+      impl->present.assign(static_cast<std::size_t>(size->integer), 0);
+      impl->entries.assign(static_cast<std::size_t>(size->integer), XrefEntry{});
+    }
+    if (!impl->put(first) || !impl->put(more) || !impl->put(last)) {
+      why = "its trailer's /Size is not one past its highest object number";
       return nullptr;
     }
     if (newest) {

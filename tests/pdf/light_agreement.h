@@ -32,7 +32,9 @@ struct LightAgreement {
   int objects = 0;  // page and annotation objects compared
 };
 
-inline LightAgreement compareLightWithQpdf(const std::string& bytes) {
+// `everyObject` also compares every other object the light reader reads
+// (up to that many object numbers; 0: only pages and annotations).
+inline LightAgreement compareLightWithQpdf(const std::string& bytes, int everyObject = 0) {
   namespace light = host::pdf::light;
   LightAgreement r;
   std::string why;
@@ -107,6 +109,12 @@ inline LightAgreement compareLightWithQpdf(const std::string& bytes) {
       if (!same(a.ref, annot, differs)) lightDoubted = true;
       if (!differs.empty()) break;
     }
+  }
+  for (std::int32_t id = 1; id < file->entryLimit() && id <= everyObject && differs.empty(); ++id) {
+    const light::XrefEntry* e = file->entry(id);
+    if (!e || e->type == light::XrefEntry::kFree) continue;
+    light::Value v;
+    same(light::Ref{id, e->type == light::XrefEntry::kLoose ? e->gen : 0}, v, differs);
   }
   r.pages = static_cast<int>(pages.size());
   // Reading the objects may have made qpdf repair something after all.

@@ -1,6 +1,7 @@
 // The light reader's values made qpdf objects are the objects qpdf reads
 // from the same bytes; and on every fixture and generated document both read
-// the same pages, page dictionaries and annotations.
+// the same pages, page dictionaries and annotations, and every other object
+// the light reader reads.
 #include <gtest/gtest.h>
 
 #include <qpdf/QPDF.hh>
@@ -101,7 +102,7 @@ class LightAgreesWithQpdf : public qmtest::FolderTest {
   LightAgreesWithQpdf() : FolderTest("light-agreement") {}
   // Every file must read alike in both, and be read by both.
   void expectAgreement(const std::string& name) {
-    auto a = qmtest::compareLightWithQpdf(qmtest::readFile(path(name)));
+    auto a = qmtest::compareLightWithQpdf(qmtest::readFile(path(name)), 1 << 20);
     EXPECT_EQ(a.outcome, qmtest::LightAgreement::kAgree) << describe(name, a);
     EXPECT_GT(a.objects, 0) << name;
   }
@@ -197,7 +198,7 @@ TEST(LightAgreesWithQpdfOnCorpus, NoFileReadsDifferently) {
   for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
     if (entry.path().extension() != ".pdf") continue;
     ++files;
-    auto a = qmtest::compareLightWithQpdf(qmtest::readFile(entry.path().string()));
+    auto a = qmtest::compareLightWithQpdf(qmtest::readFile(entry.path().string()), 1 << 20);
     ++counts[a.outcome];
     if (a.outcome == qmtest::LightAgreement::kQpdfRepairs && a.lightReadsPages) ++lightReadsRepaired;
     if (std::getenv("QM_LIGHT_VERBOSE"))
