@@ -19,6 +19,7 @@
 #include "host/pdf/file_identifier.h"
 #include "host/pdf/file_source.h"
 #include "host/pdf/incremental.h"
+#include "host/pdf/light_pages.h"
 #include "host/pdf/output.h"
 #include "host/pdf/page_edit.h"
 #include "host/pdf/registry.h"
@@ -133,6 +134,14 @@ hostapi::Document openDocument(Host& h, const std::string& path, const std::stri
   // that qpdf cannot read is then no PDF rather than a damaged one.
   bool header = hasPdfHeader(fd);
 
+  // A descriptor of the same file for the light page reader.
+  struct Duplicate {
+    int fd;
+    ~Duplicate() {
+      if (fd >= 0) ::close(fd);
+    }
+  } mapped{::fcntl(fd, F_DUPFD_CLOEXEC, 0)};
+
   auto d = std::make_unique<Doc>();
   d->path = path;
   int droppedKids = 0;
@@ -146,16 +155,26 @@ hostapi::Document openDocument(Host& h, const std::string& path, const std::stri
     fd = -1;
     d->qpdf->processInputSource(source, password.empty() ? nullptr : password.c_str());
     if (!d->qpdf->getRoot().isDictionary()) throw HostError(kErrDamaged, path + " is damaged: it has no catalog");
-    // Only the page tree is read now; every other object when something
-    // asks for it (a full save reads them all, an update only what changed).
-    QPDFObjectHandle tree = keyOf(d->qpdf->getRoot(), "/Pages");
-    if (tree.isDictionary()) {
-      std::unordered_set<int> seen;
-      if (tree.isIndirect()) seen.insert(tree.getObjectID());
-      long long pages = 0;
-      droppedKids = dropKidsThatAreNoPages(tree, 0, seen, treeChanged, pages);
+    // Only the pages are read now; every other object when something asks
+    // for it (a full save reads them all, an update only what changed). A
+    // file qpdf read without damage has its pages read from its bytes by the
+    // light reader; any other, or on any doubt of that reader, qpdf walks them.
+    if (d->qpdf->isEncrypted())
+      d->lightDoubt = "the file is encrypted";
+    else if (lightPagesAllowed() && mapped.fd >= 0) {
+      collectWarnings(*d);
+      if (!d->repaired) d->pagesReadLightly = readPagesLightly(*d, mapped.fd, d->lightDoubt);
     }
-    d->pages = d->qpdf->getAllPages();
+    if (!d->pagesReadLightly) {
+      QPDFObjectHandle tree = keyOf(d->qpdf->getRoot(), "/Pages");
+      if (tree.isDictionary()) {
+        std::unordered_set<int> seen;
+        if (tree.isIndirect()) seen.insert(tree.getObjectID());
+        long long pages = 0;
+        droppedKids = dropKidsThatAreNoPages(tree, 0, seen, treeChanged, pages);
+      }
+      d->pages = d->qpdf->getAllPages();
+    }
   } catch (...) {
     if (fd >= 0) ::close(fd);
     FailureMapping mapping;
@@ -189,6 +208,12 @@ std::int32_t pageCount(Host& h, hostapi::Document doc) {
 }
 
 const std::string& documentPath(Host& h, hostapi::Document doc) { return registry(h).doc(doc).path; }
+
+std::string pageReader(Host& h, hostapi::Document doc) {
+  Doc& d = registry(h).doc(doc);
+  if (d.pagesReadLightly) return "light";
+  return d.lightDoubt.empty() ? "qpdf" : "qpdf (" + d.lightDoubt + ")";
+}
 
 std::vector<std::string> takeWarnings(Host& h, hostapi::Document doc) {
   Doc& d = registry(h).doc(doc);

@@ -31,6 +31,10 @@ void closeDocument(Host& host, hostapi::Document doc);
 std::int32_t pageCount(Host& host, hostapi::Document doc);
 const std::string& documentPath(Host& host, hostapi::Document doc);
 
+// Which reader read the document's pages: "light" (the file's own bytes),
+// or "qpdf" with the light reader's doubt in parentheses when it had one.
+std::string pageReader(Host& host, hostapi::Document doc);
+
 // qpdf's warnings about the document that were not taken yet; each distinct
 // text is handed out once over the document's life.
 std::vector<std::string> takeWarnings(Host& host, hostapi::Document doc);

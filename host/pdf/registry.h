@@ -69,6 +69,11 @@ struct Doc {
   QPDFObjGen lastAnnotId;
   QPDFObjectHandle lastAnnot;
 
+  // The light reader read the pages from the file's bytes (light_pages.h);
+  // else why it did not, when it tried.
+  bool pagesReadLightly = false;
+  std::string lightDoubt;
+
   std::unordered_set<std::string> warningsSeen;
   std::vector<std::string> warningsPending;
   bool encrypted = false;

@@ -1,0 +1,173 @@
+// Pages read from the file's bytes. qpdf's page walk reads every page with
+// its general machinery (a seek and a parse each, whole object streams at a
+// time); the light reader walks the tree from the bytes in memory. What it
+// reads it hands to qpdf as the objects qpdf would have made, before anything
+// else asks for them, so both paths go on with the same document.
+//
+// Only objects stored loose in the file are handed over: qpdf reads an
+// object stream whole the first time it needs one of its objects and then
+// replaces every object of that stream it holds, so an object of a stream is
+// left for qpdf to read itself.
+#include "host/pdf/light_pages.h"
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "host/pdf/light_file.h"
+#include "host/pdf/light_qpdf.h"
+
+namespace host::pdf {
+
+namespace {
+
+// The file mapped for the length of the read.
+class Mapping {
+ public:
+  explicit Mapping(int fd) {
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) return;
+    size_ = static_cast<std::size_t>(info.st_size);
+    void* at = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (at == MAP_FAILED) return;
+    data_ = static_cast<const char*>(at);
+  }
+  ~Mapping() {
+    if (data_ != nullptr) ::munmap(const_cast<char*>(data_), size_);
+  }
+  Mapping(const Mapping&) = delete;
+  Mapping& operator=(const Mapping&) = delete;
+  bool ok() const { return data_ != nullptr; }
+  std::string_view bytes() const { return {data_, size_}; }
+
+ private:
+  const char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// Whether the light reader's cross-reference view is qpdf's, entry by entry:
+// if they differ, the two would not read the same objects.
+bool sameView(const light::File& file, QPDF& q, std::string& why) {
+  std::size_t live = 0;
+  for (std::int32_t id = 1; id < file.entryLimit(); ++id) {
+    const light::XrefEntry* e = file.entry(id);
+    if (e != nullptr && e->type != light::XrefEntry::kFree) ++live;
+  }
+  const std::map<QPDFObjGen, QPDFXRefEntry> table = q.getXRefTable();
+  if (table.size() != live) {
+    why = "the cross-reference entries differ in number from qpdf's";
+    return false;
+  }
+  for (const auto& [og, entry] : table) {
+    const light::XrefEntry* e = file.entry(og.getObj());
+    bool same = false;
+    if (e != nullptr && entry.getType() == 1)
+      same = e->type == light::XrefEntry::kLoose && e->offset == entry.getOffset() && e->gen == og.getGen();
+    else if (e != nullptr && entry.getType() == 2)
+      same = e->type == light::XrefEntry::kInStream && e->offset == entry.getObjStreamNumber() &&
+             e->gen == entry.getObjStreamIndex() && og.getGen() == 0;
+    if (!same) {
+      why = "the cross-reference entry of object " + std::to_string(og.getObj()) + " differs from qpdf's";
+      return false;
+    }
+  }
+  return true;
+}
+
+// Walks the pages and what their /Annots name, parsing each loose object
+// once, and lists the objects to hand over.
+class Reader {
+ public:
+  Reader(const light::File& file, std::vector<light::Ref>& out) : file_(file), out_(out) {}
+
+  // A page and what its /Annots names.
+  bool page(light::Ref ref, std::string& why) {
+    bool read = false;
+    if (!take(ref, why, read)) return false;
+    if (!read) return true;
+    const light::Value* annots = value_.get("Annots");
+    if (annots == nullptr) return true;
+    light::Value list = *annots;
+    if (list.kind == light::Value::kRef) {
+      if (!take(list.ref, why, read)) return false;
+      if (!read) return true;
+      list = std::move(value_);
+    }
+    if (list.kind != light::Value::kArray) return true;
+    for (const light::Value& item : list.items)
+      if (item.kind == light::Value::kRef && !take(item.ref, why, read)) return false;
+    return true;
+  }
+
+ private:
+  // Reads a loose object once into value_ (`read` then true); nothing to do
+  // when it is held in an object stream (qpdf reads it) or was read already.
+  bool take(light::Ref ref, std::string& why, bool& read) {
+    read = false;
+    const light::XrefEntry* e = file_.entry(ref.id);
+    if (e == nullptr || e->type != light::XrefEntry::kLoose || e->gen != ref.gen) return true;
+    if (!seen_.insert(ref.id).second) return true;
+    if (!file_.object(ref, value_, why)) return false;
+    out_.push_back(ref);
+    read = true;
+    return true;
+  }
+
+  const light::File& file_;
+  std::vector<light::Ref>& out_;
+  std::unordered_set<std::int32_t> seen_;
+  light::Value value_;
+};
+
+}  // namespace
+
+bool lightPagesAllowed() {
+  const char* choice = std::getenv("QM_PAGE_READER");
+  return choice == nullptr || std::strcmp(choice, "qpdf") != 0;
+}
+
+bool readPagesLightly(Doc& d, int fd, std::string& why) {
+  QPDF& q = *d.qpdf;
+  if (q.isEncrypted()) {
+    why = "the file is encrypted";
+    return false;
+  }
+  Mapping mapping(fd);
+  if (!mapping.ok()) {
+    why = "the file cannot be mapped";
+    return false;
+  }
+  std::unique_ptr<light::File> file = light::File::open(mapping.bytes(), why);
+  if (!file || !sameView(*file, q, why)) return false;
+  std::vector<light::Ref> pages;
+  if (!light::readPages(*file, pages, why)) return false;
+
+  // Everything is read before qpdf gets any of it, so that a doubt leaves
+  // qpdf's document as it was; then read again, one object at a time, and
+  // handed over (holding every parsed value at once would cost more memory
+  // than the objects qpdf makes of them).
+  std::vector<light::Ref> handed;
+  handed.reserve(pages.size());
+  Reader reader(*file, handed);
+  for (const light::Ref& page : pages)
+    if (!reader.page(page, why)) return false;
+  light::Value value;
+  for (const light::Ref& ref : handed) {
+    if (!file->object(ref, value, why)) throw std::logic_error("the light reader read object " + std::to_string(ref.id) + " once but not twice: " + why);
+    q.replaceObject(QPDFObjGen(ref.id, ref.gen), light::toQpdf(q, value));
+  }
+
+  std::vector<QPDFObjectHandle> list;
+  list.reserve(pages.size());
+  for (const light::Ref& page : pages) list.push_back(q.getObject(page.id, page.gen));
+  d.pages = std::move(list);
+  return true;
+}
+
+}  // namespace host::pdf

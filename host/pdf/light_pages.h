@@ -1,0 +1,24 @@
+// The pages of a cleanly parsing file, read by the light reader of its own
+// bytes instead of qpdf's page walk. Internal to host/pdf.
+#pragma once
+
+#include <string>
+
+#include "host/pdf/registry.h"
+
+namespace host::pdf {
+
+// Whether open may read pages with the light reader: yes unless the
+// environment says QM_PAGE_READER=qpdf (the tests run the suite both ways).
+bool lightPagesAllowed();
+
+// Reads the page list of the document qpdf has just opened from the file's
+// bytes (fd: a descriptor of that same file), and hands qpdf the page
+// dictionaries and the annotations their /Annots name, parsed by the light
+// reader, before anything else reads them. false, with a reason and nothing
+// changed, on any doubt: an encrypted file, a cross-reference view that is
+// not qpdf's, a page tree the light reader does not take as it stands. The
+// objects it gives qpdf are those qpdf would make of the same bytes.
+bool readPagesLightly(Doc& d, int fd, std::string& why);
+
+}  // namespace host::pdf
