@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "host/core/errors.h"
+#include "host/pdf/light_file.h"
 
 namespace host::pdf {
 
@@ -64,23 +65,8 @@ bool readSource(int fd, Source& s, std::string& why) {
     return false;
   }
   s.endsWithLineEnd = !tail.empty() && (tail.back() == '\n' || tail.back() == '\r');
-  std::size_t at = tail.rfind("startxref");
-  if (at == std::string::npos) {
-    why = "it has no startxref near its end";
-    return false;
-  }
-  std::size_t p = tail.find_first_not_of(" \t\r\n", at + 9);
-  long long offset = 0;
-  bool digits = false;
-  while (p < tail.size() && tail[p] >= '0' && tail[p] <= '9' && offset <= s.size) {
-    offset = offset * 10 + (tail[p] - '0');
-    digits = true;
-    ++p;
-  }
-  if (!digits || offset >= s.size) {
-    why = "its startxref points outside the file";
-    return false;
-  }
+  std::int64_t offset = 0;
+  if (!light::findStartXref(tail, s.size, offset, why)) return false;
   s.lastXref = offset;
   char head[32] = {};
   std::size_t n = static_cast<std::size_t>(std::min<long long>(sizeof head - 1, s.size - offset));

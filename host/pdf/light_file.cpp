@@ -1187,8 +1187,11 @@ bool readPages(const File& file, std::vector<Ref>& pages, std::string& why) {
 }
 
 bool findStartXref(std::string_view bytes, std::int64_t& offset, std::string& why) {
-  std::size_t windowStart = bytes.size() - std::min(bytes.size(), kTailWindow);
-  std::string_view tail = bytes.substr(windowStart);
+  return findStartXref(bytes, static_cast<std::int64_t>(bytes.size()), offset, why);
+}
+
+bool findStartXref(std::string_view tail, std::int64_t fileSize, std::int64_t& offset, std::string& why) {
+  tail = tail.substr(tail.size() - std::min(tail.size(), kTailWindow));
   std::size_t at = tail.rfind("startxref");
   if (at == std::string_view::npos) {
     why = "it has no startxref near its end";
@@ -1196,7 +1199,7 @@ bool findStartXref(std::string_view bytes, std::int64_t& offset, std::string& wh
   }
   std::size_t p = at + 9;
   while (p < tail.size() && (tail[p] == ' ' || tail[p] == '\t' || tail[p] == '\r' || tail[p] == '\n')) ++p;
-  auto size = static_cast<std::int64_t>(bytes.size());
+  std::int64_t size = fileSize;
   std::int64_t v = 0;
   bool digits = false;
   while (p < tail.size() && isDigit(static_cast<unsigned char>(tail[p])) && v <= size) {

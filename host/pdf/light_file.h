@@ -89,5 +89,8 @@ bool readPages(const File& file, std::vector<Ref>& pages, std::string& why);
 // after it. false and a reason ("it has no startxref near its end", "its
 // startxref points outside the file") otherwise.
 bool findStartXref(std::string_view bytes, std::int64_t& offset, std::string& why);
+// The same on the final bytes alone (`tail`; only its last 4096 count) of a
+// file of `fileSize` bytes, for a caller that reads no more than its end.
+bool findStartXref(std::string_view tail, std::int64_t fileSize, std::int64_t& offset, std::string& why);
 
 }  // namespace host::pdf::light

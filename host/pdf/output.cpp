@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "host/core/errors.h"
+#include "host/pdf/light_file.h"
 
 namespace host::pdf {
 
@@ -121,18 +122,11 @@ void checkWrittenPdf(int fd, const std::string& path) {
   std::size_t eof = tail.rfind("%%EOF");
   if (eof == std::string::npos || tail.find_first_not_of("\r\n", eof + 5) != std::string::npos)
     notWritten(path, "no end-of-file marker");
-  std::size_t sx = tail.rfind("startxref", eof);
-  if (sx == std::string::npos) notWritten(path, "no startxref");
-  std::size_t p = tail.find_first_not_of(" \r\n", sx + 9);
-  std::size_t offset = 0;
-  bool digits = false;
-  while (p < eof && tail[p] >= '0' && tail[p] <= '9') {
-    offset = offset * 10 + static_cast<std::size_t>(tail[p] - '0');
-    if (offset > size) notWritten(path, "startxref points past the end");
-    digits = true;
-    ++p;
-  }
-  if (!digits || offset >= size) notWritten(path, "startxref points past the end");
+  std::int64_t found = 0;
+  std::string why;
+  if (!light::findStartXref(std::string_view(tail).substr(0, eof), static_cast<std::int64_t>(size), found, why))
+    notWritten(path, why.find("no startxref") != std::string::npos ? "no startxref" : "startxref points past the end");
+  auto offset = static_cast<std::size_t>(found);
   char at[32] = {};
   std::size_t atLength = std::min(sizeof at - 1, size - offset);
   if (!readAt(fd, reinterpret_cast<unsigned char*>(at), atLength, static_cast<off_t>(offset)))

@@ -366,6 +366,12 @@ TEST(LightFile, FindsTheLastStartXref) {
       EXPECT_EQ(offset, c.offset);
     }
   }
+  // Given only the end of a longer file, offsets count in the whole file.
+  std::int64_t offset = -1;
+  std::string why;
+  EXPECT_TRUE(host::pdf::light::findStartXref("startxref\n5000\n%%EOF\n", 10000, offset, why)) << why;
+  EXPECT_EQ(offset, 5000);
+  EXPECT_FALSE(host::pdf::light::findStartXref("startxref\n10000\n%%EOF\n", 10000, offset, why));
 }
 
 }  // namespace
