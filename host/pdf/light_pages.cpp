@@ -1,13 +1,9 @@
 // Pages read from the file's bytes. qpdf's page walk reads every page with
-// its general machinery (a seek and a parse each, whole object streams at a
-// time); the light reader walks the tree from the bytes in memory. What it
-// reads it hands to qpdf as the objects qpdf would have made, before anything
-// else asks for them, so both paths go on with the same document.
-//
-// Only objects stored loose in the file are handed over: qpdf reads an
-// object stream whole the first time it needs one of its objects and then
-// replaces every object of that stream it holds, so an object of a stream is
-// left for qpdf to read itself.
+// its general machinery; the light reader walks the tree from the file's
+// bytes. What it reads it hands to qpdf as the objects qpdf would have made,
+// before anything else asks for them, so both paths go on with the same
+// document. An object held in an object stream comes with every other
+// object of that stream (Reader::streamMates says why).
 #include "host/pdf/light_pages.h"
 
 #include <sys/mman.h>
@@ -80,8 +76,8 @@ bool sameView(const light::File& file, QPDF& q, std::string& why) {
   return true;
 }
 
-// Walks the pages and what their /Annots name, parsing each loose object
-// once, and lists the objects to hand over.
+// Walks the pages and what their /Annots name, parsing each object once,
+// and lists the objects to hand over.
 class Reader {
  public:
   Reader(const light::File& file, std::vector<light::Ref>& out) : file_(file), out_(out) {}
@@ -105,16 +101,38 @@ class Reader {
     return true;
   }
 
+  // Every other object of the object streams that hold what was read: qpdf
+  // reads a stream whole the first time it needs one of its objects, and
+  // then replaces every object of it, so either qpdf gets them all from
+  // here or it reads the stream itself. Each is parsed once here too.
+  bool streamMates(std::string& why) {
+    if (streams_.empty()) return true;
+    for (std::int32_t id = 1; id < file_.entryLimit(); ++id) {
+      const light::XrefEntry* e = file_.entry(id);
+      if (e == nullptr || e->type != light::XrefEntry::kInStream || !streams_.count(e->offset)) continue;
+      if (!seen_.insert(id).second) continue;
+      light::Ref ref{id, 0};
+      if (!file_.object(ref, value_, why)) return false;
+      out_.push_back(ref);
+    }
+    return true;
+  }
+
  private:
-  // Reads a loose object once into value_ (`read` then true); nothing to do
-  // when it is held in an object stream (qpdf reads it) or was read already.
+  // Reads an object once into value_ (`read` then true); nothing to do for
+  // one read already, or for a reference that names no object of the file
+  // (qpdf reads it as null).
   bool take(light::Ref ref, std::string& why, bool& read) {
     read = false;
     const light::XrefEntry* e = file_.entry(ref.id);
-    if (e == nullptr || e->type != light::XrefEntry::kLoose || e->gen != ref.gen) return true;
+    if (e == nullptr) return true;
+    bool loose = e->type == light::XrefEntry::kLoose && e->gen == ref.gen;
+    bool packed = e->type == light::XrefEntry::kInStream && ref.gen == 0;
+    if (!loose && !packed) return true;
     if (!seen_.insert(ref.id).second) return true;
     if (!file_.object(ref, value_, why)) return false;
     out_.push_back(ref);
+    if (packed) streams_.insert(e->offset);
     read = true;
     return true;
   }
@@ -122,6 +140,7 @@ class Reader {
   const light::File& file_;
   std::vector<light::Ref>& out_;
   std::unordered_set<std::int32_t> seen_;
+  std::unordered_set<std::int64_t> streams_;
   light::Value value_;
 };
 
@@ -157,6 +176,7 @@ bool readPagesLightly(Doc& d, int fd, std::string& why) {
   Reader reader(*file, handed);
   for (const light::Ref& page : pages)
     if (!reader.page(page, why)) return false;
+  if (!reader.streamMates(why)) return false;
   light::Value value;
   for (const light::Ref& ref : handed) {
     if (!file->object(ref, value, why)) throw std::logic_error("the light reader read object " + std::to_string(ref.id) + " once but not twice: " + why);
