@@ -1022,7 +1022,10 @@ QPDFObjectHandle appearanceDict(Doc& d, QPDFObjectHandle bbox, const std::vector
   AppearanceProvider& p = *d.appearances;
   std::string key = bbox.unparse() + "|" + std::to_string(length) + "|" +
                     std::to_string(resources.getObjGen().getObj());
-  for (double v : matrix) key += " " + std::to_string(v);
+  for (double v : matrix) {
+    key += ' ';
+    key += std::to_string(v);
+  }
   QPDFObjectHandle& dict = p.sharedDicts[key];
   if (dict.isInitialized()) return dict;
   if (!p.xobjectName.isInitialized()) {
@@ -1349,9 +1352,13 @@ void buildChangedAppearances(Doc& d) {
 
 void noteAppearanceInput(Doc& d, QPDFObjectHandle annot) {
   if (!annot.isIndirect()) return;
-  noteChanged(d, annot.getObjGen());
+  QPDFObjGen og = annot.getObjGen();
+  noteChanged(d, og);
+  // One the host created gets its appearance as a stamp at save anyway; the
+  // host numbers its objects upwards, so it is found by halves.
+  if (std::binary_search(d.created.begin(), d.created.end(), og)) return;
   if (!d.appearances) d.appearances = std::make_shared<AppearanceProvider>();
-  d.appearances->changed.insert(annot.getObjGen());
+  d.appearances->changed.insert(og);
 }
 
 void buildAppearances(Doc& d) {
