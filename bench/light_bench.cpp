@@ -75,12 +75,11 @@ void BM_LightPagesAndAnnotations(benchmark::State& state) {
     auto file = open(bytes, state);
     if (!file) break;
     std::vector<light::Ref> pages;
+    std::vector<light::Value> dictionaries;
     std::string why;
-    if (!light::readPages(*file, pages, why)) state.SkipWithError(why.c_str());
+    if (!light::readPages(*file, pages, dictionaries, why)) state.SkipWithError(why.c_str());
     std::size_t annots = 0;
-    for (const auto& r : pages) {
-      light::Value page;
-      if (!file->object(r, page, why)) state.SkipWithError(why.c_str());
+    for (const auto& page : dictionaries) {
       if (const light::Value* a = page.get("Annots"))
         for (const auto& item : a->items) {
           light::Value annot;

@@ -12,7 +12,6 @@
 #include <limits>
 #include <list>
 #include <mutex>
-#include <unordered_map>
 #include <utility>
 
 namespace host::pdf::light {
@@ -39,7 +38,12 @@ constexpr std::size_t kMaxDecoded = std::size_t{64} << 20;
 constexpr std::size_t kCachedStreams = 8;
 constexpr std::size_t kCachedBytes = std::size_t{32} << 20;
 
-bool isWhite(unsigned char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == 0; }
+// White space this reader skips.
+bool isSpace(unsigned char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f'; }
+// What ends a token besides a delimiter: white space, and NUL and vertical
+// tab, which qpdf takes as white space too; where a token should start, this
+// reader makes them a doubt.
+bool isWhite(unsigned char c) { return isSpace(c) || c == 0 || c == '\v'; }
 bool isDelimiter(unsigned char c) {
   return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' || c == '/' ||
          c == '%';
@@ -63,14 +67,13 @@ class Parser {
   void seek(std::size_t at) { p_ = at; }
   bool atEnd() const { return p_ >= s_.size(); }
 
-  // Skips white space and comments. A NUL byte or a vertical tab is not
-  // white space the general reader takes silently, so it stops the skip.
+  // Skips white space and comments.
   void skipSpace() {
     while (p_ < s_.size()) {
       auto c = static_cast<unsigned char>(s_[p_]);
       if (c == '%') {
         while (p_ < s_.size() && s_[p_] != '\n' && s_[p_] != '\r') ++p_;
-      } else if (c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f') {
+      } else if (isSpace(c)) {
         ++p_;
       } else {
         break;
@@ -104,8 +107,8 @@ class Parser {
     return true;
   }
 
-  // One value. On a dictionary followed by "stream", stops there with
-  // `stream` set (callers that accept no stream make that a doubt).
+  // One value. A dictionary followed by "stream" is read as the dictionary:
+  // callers look for the keyword.
   bool value(Value& out, int depth) {
     if (depth >= kMaxNesting) return fail("it nests deeper than 64");
     skipSpace();
@@ -237,7 +240,7 @@ class Parser {
         if (pending >= 0) out.push_back(static_cast<char>(pending * 16));
         return true;
       }
-      if (c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f') continue;
+      if (isSpace(c)) continue;
       int v = hexValue(c);
       if (v < 0) return fail("a hex string holds a character that is no hex digit");
       if (pending < 0) {
@@ -372,7 +375,7 @@ bool inflateAll(std::string_view in, std::size_t limit, std::string& out, std::s
     return false;
   }
   for (std::size_t i = fed; i < in.size(); ++i)
-    if (!isWhite(static_cast<unsigned char>(in[i])) || in[i] == 0) {
+    if (!isSpace(static_cast<unsigned char>(in[i]))) {
       why = "a stream has bytes after its compressed data";
       return false;
     }
@@ -499,7 +502,7 @@ struct ObjectStream {
 // Whether a cross-reference stream may start at `at`: white space, then a
 // digit (before a table, white space is what qpdf warns of).
 bool startsStream(std::string_view bytes, std::size_t at) {
-  while (at < bytes.size() && isWhite(static_cast<unsigned char>(bytes[at])) && bytes[at] != 0) ++at;
+  while (at < bytes.size() && isSpace(static_cast<unsigned char>(bytes[at]))) ++at;
   return at < bytes.size() && isDigit(static_cast<unsigned char>(bytes[at]));
 }
 
@@ -930,7 +933,7 @@ std::unique_ptr<File> File::open(std::string_view bytes, std::string& why) {
     std::size_t windowStart = bytes.size() - std::min(bytes.size(), kTailWindow);
     std::size_t at = bytes.rfind("startxref");
     std::size_t q = at + 9;
-    bool spaced = q < bytes.size() && isWhite(static_cast<unsigned char>(bytes[q])) && bytes[q] != 0;
+    bool spaced = q < bytes.size() && isSpace(static_cast<unsigned char>(bytes[q]));
     while (q < bytes.size() && (bytes[q] == ' ' || bytes[q] == '\t' || bytes[q] == '\r' || bytes[q] == '\n')) ++q;
     while (q < bytes.size() && isDigit(static_cast<unsigned char>(bytes[q]))) ++q;
     bool delimited = q == bytes.size() || !isRegular(static_cast<unsigned char>(bytes[q]));
@@ -1085,8 +1088,12 @@ bool File::object(Ref ref, Value& out, std::string& why) const {
   return true;
 }
 
-bool readPages(const File& file, std::vector<Ref>& pages, std::string& why) {
+namespace {
+
+// The page tree walk; each leaf's dictionary goes to `dictionaries` when given.
+bool readPagesInto(const File& file, std::vector<Ref>& pages, std::vector<Value>* dictionaries, std::string& why) {
   pages.clear();
+  if (dictionaries) dictionaries->clear();
   const Value* root = file.trailer().get("Root");
   if (!root || root->kind != Value::kRef) {
     why = "its trailer's /Root is not a reference";
@@ -1132,6 +1139,7 @@ bool readPages(const File& file, std::vector<Ref>& pages, std::string& why) {
       if (k == "Kids") kids = &v;
     if (t && t->kind == Value::kName && t->text == "Page" && !kids) {
       pages.push_back(r);
+      if (dictionaries) dictionaries->push_back(std::move(node));
       return true;
     }
     if (!t || t->kind != Value::kName || t->text != "Pages") {
@@ -1184,6 +1192,21 @@ bool readPages(const File& file, std::vector<Ref>& pages, std::string& why) {
     stack.pop_back();
   }
   return true;
+}
+
+}  // namespace
+
+bool readPages(const File& file, std::vector<Ref>& pages, std::string& why) {
+  if (readPagesInto(file, pages, nullptr, why)) return true;
+  pages.clear();
+  return false;
+}
+
+bool readPages(const File& file, std::vector<Ref>& pages, std::vector<Value>& dictionaries, std::string& why) {
+  if (readPagesInto(file, pages, &dictionaries, why)) return true;
+  pages.clear();
+  dictionaries.clear();
+  return false;
 }
 
 bool findStartXref(std::string_view bytes, std::int64_t& offset, std::string& why) {

@@ -84,6 +84,8 @@ class File {
 // (a loop or a shared page), /Kids not an array of references, a tree deeper
 // than 256, a /Count that disagrees with the leaves below.
 bool readPages(const File& file, std::vector<Ref>& pages, std::string& why);
+// The same, also giving each page's dictionary (read once for both).
+bool readPages(const File& file, std::vector<Ref>& pages, std::vector<Value>& dictionaries, std::string& why);
 
 // Finds the last "startxref" in the file's final 4096 bytes and the offset
 // after it. false and a reason ("it has no startxref near its end", "its

@@ -40,7 +40,8 @@ inline LightAgreement compareLightWithQpdf(const std::string& bytes, int everyOb
   std::string why;
   auto file = light::File::open(bytes, why);
   std::vector<light::Ref> pages;
-  r.lightReadsPages = file && light::readPages(*file, pages, why);
+  std::vector<light::Value> dictionaries;
+  r.lightReadsPages = file && light::readPages(*file, pages, dictionaries, why);
   QPDF q;
   q.setSuppressWarnings(true);
   std::vector<QPDFObjectHandle> qpages;
@@ -68,10 +69,11 @@ inline LightAgreement compareLightWithQpdf(const std::string& bytes, int everyOb
     return r;
   };
   if (pages.size() != qpages.size()) return disagree("page counts differ");
-  // Compares one object; false on a doubt of the light reader.
-  auto same = [&](light::Ref ref, light::Value& v, std::string& differs) {
+  // Compares one object (read unless `read` is false); false on a doubt of
+  // the light reader.
+  auto same = [&](light::Ref ref, light::Value& v, std::string& differs, bool read = true) {
     std::string whyNot;
-    if (!file->object(ref, v, whyNot)) return false;
+    if (read && !file->object(ref, v, whyNot)) return false;
     std::string mine, theirs;
     try {
       mine = light::toQpdf(q, v).unparse();
@@ -91,8 +93,8 @@ inline LightAgreement compareLightWithQpdf(const std::string& bytes, int everyOb
     if (og.getObj() != pages[i].id || og.getGen() != pages[i].gen)
       return disagree("page " + std::to_string(i + 1) + " is object " + std::to_string(pages[i].id) + " " +
                       std::to_string(pages[i].gen) + ", qpdf's " + og.unparse(' '));
-    light::Value page;
-    if (!same(pages[i], page, differs)) return disagree("a page the tree walk read does not read again");
+    light::Value& page = dictionaries[i];
+    same(pages[i], page, differs, false);
     const light::Value* annots = page.get("Annots");
     light::Value held;
     if (annots && annots->kind == light::Value::kRef) {

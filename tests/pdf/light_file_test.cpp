@@ -206,9 +206,11 @@ TEST_P(LightFileCases, ReadsPagesOrGivesTheReason) {
   std::string why;
   auto file = File::open(bytes, why);
   std::vector<Ref> pages;
-  bool read = file && host::pdf::light::readPages(*file, pages, why);
+  std::vector<Value> dictionaries;
+  bool read = file && host::pdf::light::readPages(*file, pages, dictionaries, why);
   if (c.pages.empty()) {
     EXPECT_FALSE(read);
+    EXPECT_TRUE(pages.empty() && dictionaries.empty());
     EXPECT_NE(why.find(c.why), std::string::npos) << why;
     return;
   }
@@ -216,10 +218,10 @@ TEST_P(LightFileCases, ReadsPagesOrGivesTheReason) {
   std::vector<int> ids;
   for (const auto& r : pages) ids.push_back(r.id);
   EXPECT_EQ(ids, c.pages);
+  ASSERT_EQ(dictionaries.size(), pages.size());
   // Every page's annotations read as well.
-  for (const auto& r : pages) {
-    Value page;
-    ASSERT_TRUE(file->object(r, page, why)) << why;
+  for (const auto& page : dictionaries) {
+    EXPECT_EQ(show(*page.get("Type")), "/Page");
     if (const Value* annots = page.get("Annots"))
       for (const auto& a : annots->items) {
         Value annot;
@@ -302,6 +304,8 @@ const SyntaxCase kSyntaxCases[] = {
     {"DictionaryDuplicateKey", "<< /A 1 /A 2 >>", nullptr},
     {"DictionaryKeyWithoutValue", "<< /A 1 /B >>", nullptr},
     {"DictionaryKeyNotAName", "<< (A) 1 >>", nullptr},
+    {"VerticalTabEndsAName", "[/A\v1]", nullptr},
+    {"NulEndsAName", std::string("[/B\0 1]", 7), nullptr},
     {"Comments", "[1 % a comment\n 2]", "[1 2]"},
     {"UnknownKeyword", "[1 foo]", nullptr},
     {"NestingOf64", nested(64), "NESTED64"},
