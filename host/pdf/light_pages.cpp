@@ -8,6 +8,9 @@
 
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <cstdlib>
 #include <cstring>
@@ -21,31 +24,70 @@
 
 namespace host::pdf {
 
+// A file that becomes shorter while it is mapped raises SIGBUS where the
+// pages it lost are read. While a file is mapped, the handler below puts a
+// page of zeros in place of such a page and notes it, so the read goes on
+// (and finds nothing it trusts) instead of the program dying; a fault
+// anywhere else goes to the disposition there was before. The host maps
+// one file at a time, on one thread.
 namespace {
 
-// The file mapped for the length of the read.
-class Mapping {
- public:
-  explicit Mapping(int fd) {
-    struct stat info;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) return;
-    size_ = static_cast<std::size_t>(info.st_size);
-    void* at = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (at == MAP_FAILED) return;
-    data_ = static_cast<const char*>(at);
-  }
-  ~Mapping() {
-    if (data_ != nullptr) ::munmap(const_cast<char*>(data_), size_);
-  }
-  Mapping(const Mapping&) = delete;
-  Mapping& operator=(const Mapping&) = delete;
-  bool ok() const { return data_ != nullptr; }
-  std::string_view bytes() const { return {data_, size_}; }
+const char* volatile guardedStart = nullptr;
+volatile std::size_t guardedSize = 0;
+volatile std::size_t guardedPage = 4096;
+volatile sig_atomic_t guardedHit = 0;
+struct sigaction previousBus;
 
- private:
-  const char* data_ = nullptr;
-  std::size_t size_ = 0;
-};
+void onBus(int sig, siginfo_t* info, void* context) {
+  const char* at = static_cast<const char*>(info->si_addr);
+  const char* start = guardedStart;
+  if (start != nullptr && at >= start && at < start + guardedSize) {
+    std::size_t page = guardedPage;
+    std::size_t from = static_cast<std::size_t>(at - start) / page * page;
+    void* zeros = const_cast<char*>(start + from);
+    if (::mmap(zeros, page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
+      guardedHit = 1;
+      return;
+    }
+  }
+  // Not a page of the mapping: as if this handler were not there (the
+  // faulting access runs again under the disposition before).
+  ::sigaction(SIGBUS, &previousBus, nullptr);
+  (void)sig;
+  (void)context;
+}
+
+}  // namespace
+
+MappedFile::MappedFile(int fd) {
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) return;
+  size_ = static_cast<std::size_t>(info.st_size);
+  void* at = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (at == MAP_FAILED) return;
+  data_ = static_cast<const char*>(at);
+  guardedPage = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  guardedSize = size_;
+  guardedHit = 0;
+  guardedStart = data_;
+  struct sigaction bus {};
+  bus.sa_sigaction = onBus;
+  bus.sa_flags = SA_SIGINFO;
+  sigemptyset(&bus.sa_mask);
+  ::sigaction(SIGBUS, &bus, &previousBus);
+}
+
+MappedFile::~MappedFile() {
+  if (data_ == nullptr) return;
+  ::sigaction(SIGBUS, &previousBus, nullptr);
+  guardedStart = nullptr;
+  ::munmap(const_cast<char*>(data_), size_);
+}
+
+bool MappedFile::changed() const { return guardedHit != 0; }
+
+namespace {
+
 
 // Whether the light reader's cross-reference view is qpdf's, entry by entry:
 // if they differ, the two would not read the same objects.
@@ -157,7 +199,7 @@ bool readPagesLightly(Doc& d, int fd, std::string& why) {
     why = "the file is encrypted";
     return false;
   }
-  Mapping mapping(fd);
+  MappedFile mapping(fd);
   if (!mapping.ok()) {
     why = "the file cannot be mapped";
     return false;
@@ -177,9 +219,17 @@ bool readPagesLightly(Doc& d, int fd, std::string& why) {
   for (const light::Ref& page : pages)
     if (!reader.page(page, why)) return false;
   if (!reader.streamMates(why)) return false;
+  if (mapping.changed()) {
+    why = "the file became shorter while it was read";
+    return false;
+  }
   light::Value value;
   for (const light::Ref& ref : handed) {
-    if (!file->object(ref, value, why)) throw std::logic_error("the light reader read object " + std::to_string(ref.id) + " once but not twice: " + why);
+    if (!file->object(ref, value, why)) {
+      // Some objects are qpdf's already: the document cannot go on.
+      if (mapping.changed()) throw HostError(kErrFileOpen, d.path + " became shorter while it was read");
+      throw std::logic_error("the light reader read object " + std::to_string(ref.id) + " once but not twice: " + why);
+    }
     q.replaceObject(QPDFObjGen(ref.id, ref.gen), light::toQpdf(q, value));
   }
 

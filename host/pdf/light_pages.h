@@ -2,11 +2,31 @@
 // bytes instead of qpdf's page walk. Internal to host/pdf.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "host/pdf/registry.h"
 
 namespace host::pdf {
+
+// A regular file mapped into memory for the length of a read, its bytes
+// whole. A file that becomes shorter meanwhile does not end the program:
+// the pages it lost read as zeros, and changed() says so.
+class MappedFile {
+ public:
+  explicit MappedFile(int fd);
+  ~MappedFile();
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  bool ok() const { return data_ != nullptr; }
+  std::string_view bytes() const { return {data_, size_}; }
+  bool changed() const;
+
+ private:
+  const char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
 
 // Whether open may read pages with the light reader: yes unless the
 // environment says QM_PAGE_READER=qpdf (the tests run the suite both ways).

@@ -1,7 +1,9 @@
-// The block-reading input qpdf reads documents through behaves as qpdf's own
-// input from memory on the same bytes: the same positions, bytes and line
-// ends after any sequence of seeks, reads, unreads and line skips, with line
-// ends that straddle the 64 KB blocks and blocks pushed out of the cache.
+// Reading files: the block-reading input qpdf reads documents through
+// behaves as qpdf's own input from memory on the same bytes (the same
+// positions, bytes and line ends after any sequence of seeks, reads, unreads
+// and line skips, with line ends that straddle the 64 KB blocks and blocks
+// pushed out of the cache); the mapping the light reader reads survives the
+// file being cut short under it.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <string>
 
 #include "host/pdf/file_source.h"
+#include "host/pdf/light_pages.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/pdf_fixtures.h"
 
@@ -69,6 +72,28 @@ TEST(FileSource, BehavesAsQpdfsMemoryInput) {
     ASSERT_EQ(memory.tell(), file.tell());
   }
   EXPECT_THROW(file.seek(-1, SEEK_SET), std::runtime_error);
+}
+
+TEST(MappedFile, AFileCutShortUnderItReadsAsZerosInsteadOfEndingTheProgram) {
+  const std::string path = qmtest::makeTempDir("mapped-file") + "/bytes";
+  qmtest::writeFile(path, std::string(5 * 4096, 'x'));
+  int fd = ::open(path.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  {
+    host::pdf::MappedFile mapped(fd);
+    ASSERT_TRUE(mapped.ok());
+    EXPECT_FALSE(mapped.changed());
+    ASSERT_EQ(::ftruncate(fd, 100), 0);
+    std::string_view bytes = mapped.bytes();
+    std::size_t xs = 0, zeros = 0;
+    for (char c : bytes) (c == 'x' ? xs : zeros) += c == 'x' || c == '\0' ? 1 : 0;
+    // What the file still holds, then zeros: past the end in its last page
+    // (the system's), in the pages it lost (the handler's).
+    EXPECT_EQ(xs, 100u);
+    EXPECT_EQ(zeros, 5u * 4096u - 100u);
+    EXPECT_TRUE(mapped.changed());
+  }
+  ::close(fd);
 }
 
 }  // namespace
