@@ -44,9 +44,9 @@ std::uint64_t avalanche(std::uint64_t v) {
   return v;
 }
 
-// How much of the end is read to find the trailer, and from a
-// cross-reference stream's start to find its dictionary's /ID.
-constexpr std::size_t kTailSize = 4096;
+// How much of the end is read to find startxref, and how much of the
+// trailer dictionary at first (more when it is longer).
+constexpr std::size_t kTailSize = 1024;
 constexpr std::size_t kDictionaryWindow = 4096;
 constexpr std::size_t kIdHex = 32;  // 16 bytes in hex
 
@@ -162,53 +162,148 @@ std::string IdentifyingPipeline::identifier() const {
   return out;
 }
 
+namespace {
+
+bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0'; }
+bool isDelimiter(char c) { return std::strchr("()<>[]{}/%", c) != nullptr; }
+
+// Where the hex strings of a dictionary's own /ID array are (not an /ID
+// inside one of its values, say a title that quotes one): the dictionary
+// starts at text[at] with "<<". Strings, hex strings, names, nested
+// dictionaries and arrays are stepped over as a reader steps over them.
+struct IdPlace {
+  bool closed = false;  // the dictionary ends inside the text
+  bool found = false;
+  std::size_t first = 0, firstLength = 0, second = 0, secondLength = 0;
+};
+
+IdPlace findId(const std::string& text, std::size_t at) {
+  IdPlace place;
+  int depth = 0;              // dictionaries and arrays open
+  bool arrayOfId = false;     // inside the /ID array
+  int hexInArray = 0;
+  bool afterIdKey = false;    // the last token was our dictionary's /ID key
+  std::size_t i = at;
+  while (i < text.size()) {
+    char c = text[i];
+    if (isSpace(c)) {
+      ++i;
+    } else if (c == '%') {
+      while (i < text.size() && text[i] != '\n' && text[i] != '\r') ++i;
+    } else if (c == '(') {
+      int parens = 1;
+      for (++i; i < text.size() && parens > 0; ++i) {
+        if (text[i] == '\\') ++i;
+        else if (text[i] == '(') ++parens;
+        else if (text[i] == ')') --parens;
+      }
+      afterIdKey = false;
+    } else if (c == '<' && i + 1 < text.size() && text[i + 1] == '<') {
+      ++depth;
+      i += 2;
+      afterIdKey = false;
+    } else if (c == '>' && i + 1 < text.size() && text[i + 1] == '>') {
+      --depth;
+      i += 2;
+      if (depth == 0) {
+        place.closed = true;
+        return place;
+      }
+    } else if (c == '<') {
+      std::size_t end = text.find('>', i);
+      if (end == std::string::npos) return place;
+      if (arrayOfId) {
+        if (hexInArray == 0) {
+          place.first = i + 1;
+          place.firstLength = end - i - 1;
+        } else if (hexInArray == 1) {
+          place.second = i + 1;
+          place.secondLength = end - i - 1;
+          place.found = true;
+        }
+        ++hexInArray;
+      }
+      i = end + 1;
+    } else if (c == '[') {
+      ++depth;
+      if (afterIdKey) arrayOfId = true;
+      afterIdKey = false;
+      ++i;
+    } else if (c == ']') {
+      --depth;
+      arrayOfId = false;
+      ++i;
+    } else {
+      // A name or another plain token.
+      std::size_t start = i++;
+      while (i < text.size() && !isSpace(text[i]) && !isDelimiter(text[i])) ++i;
+      afterIdKey = depth == 1 && text.compare(start, i - start, "/ID") == 0;
+    }
+  }
+  return place;
+}
+
+// Reads from `at` to the end of the file, at most `limit` bytes.
+std::string readFrom(int fd, const std::string& name, off_t at, off_t size, std::size_t limit) {
+  return readAt(fd, name, at, std::min<std::size_t>(limit, static_cast<std::size_t>(size - at)));
+}
+
+}  // namespace
+
 void putIdentifier(int fd, const std::string& name, const std::string& identifier, const std::string* own) {
   off_t size = ::lseek(fd, 0, SEEK_END);
   if (size < 0) cannot(name, std::strerror(errno));
   std::size_t tailSize = std::min<std::size_t>(static_cast<std::size_t>(size), kTailSize);
-  off_t tailAt = size - static_cast<off_t>(tailSize);
-  std::string tail = readAt(fd, name, tailAt, tailSize);
-
-  // The trailer follows a cross-reference table at the end; a
-  // cross-reference stream holds the /ID in its dictionary, where
-  // startxref points.
+  std::string tail = readAt(fd, name, size - static_cast<off_t>(tailSize), tailSize);
   std::size_t sx = tail.rfind("startxref");
   if (sx == std::string::npos) cannot(name, "it has no startxref");
   long long xref = std::atoll(tail.c_str() + sx + 9);
   if (xref <= 0 || xref >= size) cannot(name, "its startxref points outside it");
-  std::string text;
-  off_t textAt;
-  std::size_t id;
-  std::string head = readAt(fd, name, static_cast<off_t>(xref), 4);
-  if (head == "xref") {
-    text = tail;
-    textAt = tailAt;
-    std::size_t trailer = tail.rfind("trailer", sx);
-    id = trailer == std::string::npos ? std::string::npos : tail.find("/ID", trailer);
-    if (id > sx) id = std::string::npos;
-  } else {
-    textAt = static_cast<off_t>(xref);
-    text = readAt(fd, name, textAt, kDictionaryWindow);
-    std::size_t stream = text.find("stream");
-    id = text.find("/ID");
-    if (id > stream) id = std::string::npos;
-  }
-  if (id == std::string::npos) cannot(name, "its trailer has no /ID");
 
-  // "/ID [<first><second>]", as the writer puts it.
-  std::size_t first = text.find('<', id);
-  std::size_t firstEnd = first == std::string::npos ? first : text.find('>', first);
-  std::size_t second = firstEnd == std::string::npos ? firstEnd : text.find('<', firstEnd);
-  if (second == std::string::npos || !isHex(text, second + 1, kIdHex) || second + 1 + kIdHex >= text.size() ||
-      text[second + 1 + kIdHex] != '>')
-    cannot(name, "its /ID is not the placeholder written");
-  std::string placeholder = text.substr(second + 1, kIdHex);
-  writeAt(fd, name, textAt + static_cast<off_t>(second + 1), hexOf(identifier));
+  // The dictionary that holds the /ID: the trailer after a cross-reference
+  // table (past its subsections of 20-byte entries), or the
+  // cross-reference stream's own.
+  off_t dictAt = static_cast<off_t>(xref);
+  std::string head = readFrom(fd, name, dictAt, size, 64);
+  if (head.compare(0, 4, "xref") == 0) {
+    off_t at = dictAt + 4;
+    for (;;) {
+      std::string line = readFrom(fd, name, at, size, 64);
+      std::size_t p = 0;
+      while (p < line.size() && isSpace(line[p])) ++p;
+      if (line.compare(p, 7, "trailer") == 0) {
+        dictAt = at + static_cast<off_t>(p + 7);
+        break;
+      }
+      char* end = nullptr;
+      std::strtoll(line.c_str() + p, &end, 10);
+      long long count = end == nullptr ? -1 : std::strtoll(end, &end, 10);
+      std::size_t eol = end == nullptr ? std::string::npos : line.find('\n', static_cast<std::size_t>(end - line.c_str()));
+      if (count < 0 || eol == std::string::npos) cannot(name, "its cross-reference table cannot be read");
+      at += static_cast<off_t>(eol + 1) + static_cast<off_t>(count) * 20;
+      if (at >= size) cannot(name, "its cross-reference table runs past its end");
+    }
+  }
+  // The dictionary in a window that grows until it holds all of it.
+  IdPlace place;
+  std::string text;
+  std::size_t start = 0;
+  for (std::size_t window = kDictionaryWindow;; window *= 4) {
+    text = readFrom(fd, name, dictAt, size, window);
+    start = text.find("<<");
+    if (start == std::string::npos) cannot(name, "no trailer dictionary where the cross-reference section says");
+    place = findId(text, start);
+    if (place.closed || text.size() < window) break;
+  }
+  if (!place.found || place.secondLength != kIdHex || !isHex(text, place.second, kIdHex))
+    cannot(name, "its trailer has no /ID placeholder");
+  std::string placeholder = text.substr(place.second, kIdHex);
+  writeAt(fd, name, dictAt + static_cast<off_t>(place.second), hexOf(identifier));
   // The first is the placeholder too unless the document has its own
   // (which may happen to be that very placeholder).
   bool ownIsPlaceholder = own != nullptr && sameHex(hexOf(*own), placeholder);
-  if (firstEnd == first + 1 + kIdHex && text.compare(first + 1, kIdHex, placeholder) == 0 && !ownIsPlaceholder)
-    writeAt(fd, name, textAt + static_cast<off_t>(first + 1), hexOf(identifier));
+  if (place.firstLength == kIdHex && text.compare(place.first, kIdHex, placeholder) == 0 && !ownIsPlaceholder)
+    writeAt(fd, name, dictAt + static_cast<off_t>(place.first), hexOf(identifier));
   while (::fsync(fd) != 0) {
     if (errno != EINTR) cannot(name, std::strerror(errno));
   }

@@ -29,8 +29,16 @@ Identifier identifierOf(const std::string& path) {
   return {id.getArrayItem(0).getStringValue(), id.getArrayItem(1).getStringValue()};
 }
 
+std::string infoTitle(const std::string& path) {
+  QPDF q;
+  q.processFile(path.c_str());
+  QPDFObjectHandle info = q.getTrailer().getKey("/Info");
+  QPDFObjectHandle title = info.isDictionary() ? info.getKey("/Title") : info;
+  return title.isString() ? title.getStringValue() : std::string();
+}
+
 // The inputs, each made in `dir` as `name`.
-enum class Input { kNoIdentifier, kPlaceholder, kOwnIdentifier, kXrefStream };
+enum class Input { kNoIdentifier, kPlaceholder, kOwnIdentifier, kXrefStream, kQuotingTrailer, kQuotingXrefStream };
 struct IdentifierCase {
   const char* name;
   Input input;
@@ -43,6 +51,10 @@ const IdentifierCase kIdentifierCases[] = {
     {"OwnIdentifier", Input::kOwnIdentifier, true},
     // Saved with object streams and a cross-reference stream, which holds the /ID.
     {"CrossReferenceStream", Input::kXrefStream, true},
+    // A trailer longer than a block whose /Info, written in it, has a title
+    // that quotes an /ID the way the writer writes it, placeholder and all.
+    {"LongTrailerQuotingAnIdentifier", Input::kQuotingTrailer, true},
+    {"LongCrossReferenceStreamQuotingAnIdentifier", Input::kQuotingXrefStream, true},
 };
 
 class FullSaveIdentifier : public testing::TestWithParam<IdentifierCase> {
@@ -80,6 +92,22 @@ class FullSaveIdentifier : public testing::TestWithParam<IdentifierCase> {
         qmtest::makePdf(target + ".plain", qmtest::plainPages(2));
         qmtest::rewriteAs(target + ".plain", target, qmtest::XrefForm::kStream);
         break;
+      case Input::kQuotingTrailer:
+      case Input::kQuotingXrefStream: {
+        qmtest::makePdf(target + ".plain", qmtest::plainPages(2));
+        QPDF q;
+        q.processFile((target + ".plain").c_str());
+        std::string id = q.getTrailer().getKey("/ID").unparse();
+        std::string title;
+        for (int i = 0; i < 100; ++i) title += "a title quoting /ID " + id + " ";
+        q.getTrailer().replaceKey("/Info", QPDFObjectHandle::parse("<< /Title " +
+                                                                   QPDFObjectHandle::newString(title).unparse() + " >>"));
+        QPDFWriter w(q, target.c_str());
+        w.setStaticID(true);
+        if (input == Input::kQuotingXrefStream) w.setObjectStreamMode(qpdf_o_generate);
+        w.write();
+        break;
+      }
     }
   }
 
@@ -131,9 +159,10 @@ TEST_P(FullSaveIdentifier, SameRunSameBytesAnotherRunAnotherIdentifier) {
     EXPECT_EQ(a.first, a.second);
     EXPECT_EQ(other.first, other.second);
   }
-  if (c.input == Input::kXrefStream) {
+  if (c.input == Input::kXrefStream || c.input == Input::kQuotingXrefStream) {
     EXPECT_NE(qmtest::readFile(path("a.pdf")).find("/Type /XRef"), std::string::npos);
   }
+  EXPECT_EQ(infoTitle(path("a.pdf")), infoTitle(path("in.pdf")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, FullSaveIdentifier, testing::ValuesIn(kIdentifierCases),
