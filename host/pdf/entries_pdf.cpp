@@ -131,7 +131,7 @@ Annot PDModel_annotAt(Page page, std::int32_t index) {
   Host& h = Host::active();
   PageRec& rec = registry(h).heldPageAmidRemovals(page);
   return guarded("reading the page's annotations", [&] {
-    std::vector<QPDFObjectHandle>* held = removalsOf(*rec.doc, rec.page);
+    HeldAnnots* held = removalsOf(*rec.doc, rec.page);
     QPDFObjectHandle annots = held != nullptr ? QPDFObjectHandle() : keyOf(rec.page, "/Annots");
     int count = held != nullptr ? static_cast<int>(held->size()) : annots.isArray() ? annots.getArrayNItems() : 0;
     if (index < 0 || index >= count)

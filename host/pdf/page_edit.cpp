@@ -904,14 +904,14 @@ bool isPopupOf(QPDFObjectHandle item, QPDFObjectHandle parent) {
 // The page's pop-up index, made anew when the page's annotations are not as
 // many as the last removal left them (one was added since, or none was
 // removed yet).
-PopupIndex& popupsOf(DocEdits& edits, QPDFObjectHandle page, const std::vector<QPDFObjectHandle>& items) {
+PopupIndex& popupsOf(DocEdits& edits, QPDFObjectHandle page, HeldAnnots& items) {
   PopupIndex& popups = edits.popups[page.getObjGen()];
   auto length = static_cast<long>(items.size());
   if (popups.length == length) return popups;
   popups = PopupIndex{};
   popups.length = length;
-  for (const QPDFObjectHandle& entry : items) {
-    QPDFObjectHandle item = entry;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    QPDFObjectHandle item = items[i];
     if (!item.isDictionary() || !isName(item, "/Subtype", "/Popup")) continue;
     if (!item.isIndirect()) {
       popups.directPopups = true;
@@ -925,7 +925,7 @@ PopupIndex& popupsOf(DocEdits& edits, QPDFObjectHandle page, const std::vector<Q
 
 // Position of the indirect object og among the items, searched outward from
 // near: a pop-up mostly sits right beside its annotation. -1 when absent.
-long nearestPosition(const std::vector<QPDFObjectHandle>& items, QPDFObjGen og, long near) {
+long nearestPosition(HeldAnnots& items, QPDFObjGen og, long near) {
   auto n = static_cast<long>(items.size());
   auto is = [&](long i) {
     if (i < 0 || i >= n) return false;
@@ -946,26 +946,26 @@ void PDModel_removeAnnot(Page page, std::int32_t index) {
   PageRec& rec = registry(h).heldPageAmidRemovals(page);
   guarded("removing an annotation", [&] {
     Doc& d = *rec.doc;
-    std::vector<QPDFObjectHandle>* held = removalsOf(d, rec.page);
+    HeldAnnots* held = removalsOf(d, rec.page);
     if (held == nullptr) {
-      // The first removal on this page: its annotations are held as a
-      // vector from now on (Doc::removalsItems says why).
+      // The first removal on this page: its annotations are held apart
+      // from now on (Doc::removalsItems says why).
       settleRemovals(d);
       QPDFObjectHandle annots = ownAnnots(rec.page);
       int count = annots.isArray() ? annots.getArrayNItems() : 0;
       if (index < 0 || index >= count)
         throw HostError(kErrBadParameter, "no annotation at index " + std::to_string(index));
-      d.removalsItems = annots.getArrayAsVector();
+      d.removalsItems.assign(annots.getArrayAsVector());
       d.removalsPage = rec.page;
       held = &d.removalsItems;
     }
-    std::vector<QPDFObjectHandle>& items = *held;
+    HeldAnnots& items = *held;
     if (index < 0 || static_cast<std::size_t>(index) >= items.size())
       throw HostError(kErrBadParameter, "no annotation at index " + std::to_string(index));
     DocEdits& edits = editsOf(d);
     PopupIndex& popups = popupsOf(edits, rec.page, items);
     QPDFObjectHandle removed = items[static_cast<std::size_t>(index)];
-    items.erase(items.begin() + index);
+    items.erase(static_cast<std::size_t>(index));
     --popups.length;
     noteChanged(d, annotsOwner(rec.page));
     EditCounts& counts = edits.counts;
@@ -975,7 +975,7 @@ void PDModel_removeAnnot(Page page, std::int32_t index) {
     // Its pop-ups go with it, wherever they sit in the array.
     auto takeAt = [&](std::size_t i) {
       QPDFObjectHandle item = items[i];
-      items.erase(items.begin() + static_cast<std::ptrdiff_t>(i));
+      items.erase(i);
       --popups.length;
       if (item.isIndirect()) noteFreed(d, item.getObjGen());
       ++counts.popupsRemoved;

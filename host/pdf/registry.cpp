@@ -49,16 +49,52 @@ void Registry::close(hostapi::Document handle) {
   docs_[d.serial - 1].reset();
 }
 
+void HeldAnnots::assign(std::vector<QPDFObjectHandle> items) {
+  items_ = std::move(items);
+  left_ = items_.size();
+  // Every slot holds an item: node k of the tree counts the lowest set bit of k slots.
+  counts_.assign(items_.size() + 1, 0);
+  for (std::size_t k = 1; k < counts_.size(); ++k) counts_[k] = static_cast<std::uint32_t>(k & (~k + 1));
+}
+
+std::size_t HeldAnnots::slot(std::size_t i) const {
+  // The smallest slot before which i + 1 items are left.
+  std::size_t at = 0, need = i + 1, step = 1;
+  while (step * 2 < counts_.size()) step *= 2;
+  for (; step > 0; step /= 2)
+    if (at + step < counts_.size() && counts_[at + step] < need) {
+      at += step;
+      need -= counts_[at];
+    }
+  return at;
+}
+
+void HeldAnnots::erase(std::size_t i) {
+  std::size_t s = slot(i);
+  items_[s] = QPDFObjectHandle();
+  for (std::size_t k = s + 1; k < counts_.size(); k += k & (~k + 1)) --counts_[k];
+  --left_;
+}
+
+std::vector<QPDFObjectHandle> HeldAnnots::take() {
+  std::vector<QPDFObjectHandle> out;
+  out.reserve(left_);
+  for (std::size_t i = 0; i < left_; ++i) out.push_back(std::move(items_[slot(i)]));
+  items_.clear();
+  counts_.clear();
+  left_ = 0;
+  return out;
+}
+
 void settleRemovals(Doc& d) {
   if (!d.removalsPage.isInitialized()) return;
   QPDFObjectHandle page = d.removalsPage;
   d.removalsPage = QPDFObjectHandle();
-  std::vector<QPDFObjectHandle> items = std::move(d.removalsItems);
-  d.removalsItems.clear();
+  std::vector<QPDFObjectHandle> items = d.removalsItems.take();
   page.replaceKey("/Annots", QPDFObjectHandle::newArray(items));
 }
 
-std::vector<QPDFObjectHandle>* removalsOf(Doc& d, const QPDFObjectHandle& page) {
+HeldAnnots* removalsOf(Doc& d, const QPDFObjectHandle& page) {
   if (!d.removalsPage.isInitialized()) return nullptr;
   QPDFObjectHandle p = page;
   return p.getObjGen() == d.removalsPage.getObjGen() ? &d.removalsItems : nullptr;

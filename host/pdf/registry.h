@@ -25,6 +25,26 @@ namespace host::pdf {
 constexpr std::uint32_t kKeptGen = 0x80000000u;
 
 class AppearanceProvider;
+
+// A page's annotations while removals go on (Doc::removalsItems): item i is
+// always the i-th one left. Removing one marks its slot gone in a tree of
+// counts (log n steps) instead of moving every item after it, so a page
+// losing a tenth of its many annotations does not cost its count squared.
+class HeldAnnots {
+ public:
+  void assign(std::vector<QPDFObjectHandle> items);
+  std::size_t size() const { return left_; }
+  QPDFObjectHandle& operator[](std::size_t i) { return items_[slot(i)]; }
+  void erase(std::size_t i);
+  // What is left, in order; nothing is held after.
+  std::vector<QPDFObjectHandle> take();
+
+ private:
+  std::size_t slot(std::size_t i) const;  // where the i-th item left sits
+  std::vector<QPDFObjectHandle> items_;
+  std::vector<std::uint32_t> counts_;  // Fenwick tree over the slots: 1 for each item left
+  std::size_t left_ = 0;
+};
 struct DocEdits;  // host/pdf/page_edit.cpp
 
 struct Doc {
@@ -107,13 +127,14 @@ struct Doc {
   std::shared_ptr<QPDFObjectHandle::StreamDataProvider> hostStreamData;
   // What the page edits keep for this document (its page-tree index, counts).
   std::shared_ptr<DocEdits> edits;
-  // The page losing annotations, and its /Annots as a vector while the
+  // The page losing annotations, and its /Annots held apart while the
   // removals go on: qpdf's arrays rebuild every item at each removal, so a
-  // page of many tagged annotations would cost its count squared. Registry
-  // puts the vector back into the page (settleRemovals) before any entry
-  // but those that read the annotations by index sees the page or the file.
+  // page of many tagged annotations would cost its count squared (HeldAnnots
+  // avoids the same with its own items). Registry puts them back into the
+  // page as an array (settleRemovals) before any entry but those that read
+  // the annotations by index sees the page or the file.
   QPDFObjectHandle removalsPage;
-  std::vector<QPDFObjectHandle> removalsItems;
+  HeldAnnots removalsItems;
   // The file as opened, so a save can tell that it changed since.
   long long fileSize = -1;
   long long fileModified = 0;  // nanoseconds
@@ -141,7 +162,7 @@ QPDFObjGen annotsOwner(const QPDFObjectHandle& page);
 void settleRemovals(Doc& d);
 // The held annotations of the page when it is the one losing annotations,
 // else null.
-std::vector<QPDFObjectHandle>* removalsOf(Doc& d, const QPDFObjectHandle& page);
+HeldAnnots* removalsOf(Doc& d, const QPDFObjectHandle& page);
 
 struct PageRec {
   Doc* doc = nullptr;
