@@ -110,6 +110,20 @@ const FileCase kFileCases[] = {
        return p.bytes;
      },
      {3, 4}, ""},
+    {"PagesInManyObjectStreams",
+     [] {
+       // More object streams than the reader keeps decoded at once, met in
+       // an order that makes it decode some again.
+       LightPdf p;
+       p.loose(1, kCatalog);
+       std::string kids;
+       for (int i = 0; i < 12; ++i) kids += std::to_string(i % 2 ? 14 - i / 2 : 3 + i / 2) + " 0 R ";
+       p.objectStream(100, {{2, "<< /Type /Pages /Kids [" + kids + "] /Count 12 >>"}});
+       for (int i = 0; i < 12; ++i) p.objectStream(101 + i, {{3 + i, kPage}, {20 + i, "null"}});
+       p.stream(120, true);
+       return p.bytes;
+     },
+     {3, 14, 4, 13, 5, 12, 6, 11, 7, 10, 8, 9}, ""},
     {"LoopInPrev",
      [] {
        LightPdf p;
