@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,21 +51,26 @@ bool readStamp(const char* text, long long length, int& page, int& count) {
   return n > 0 && contents == again;
 }
 
-// Per page, the stamps among the annotations: of this page and count
-// (exact), or of any page and count (an earlier run's, before pages were
-// added or deleted).
-std::vector<std::int32_t> stampsPerPage(Run& run, const std::vector<host::pdf::AnnotEntry>& annots, bool exact) {
-  std::int32_t pages = host::pdf::pageCount(*run.host, run.doc);
-  std::vector<std::int32_t> stamps(static_cast<std::size_t>(pages > 0 ? pages : 0), 0);
-  for (const host::pdf::AnnotEntry& a : annots) {
+// Per page, the stamps among the annotations, counted as they are read:
+// of this page and count (exact), or of any page and count (an earlier
+// run's, before pages were added or deleted).
+struct StampCount {
+  explicit StampCount(Run& run)
+      : pages(host::pdf::pageCount(*run.host, run.doc)),
+        exact(static_cast<std::size_t>(pages > 0 ? pages : 0), 0),
+        any(exact.size(), 0) {}
+  void operator()(const host::pdf::AnnotEntry& a) {
     int page = 0, count = 0;
     if (a.subtype != "FreeText" || a.title != kNumberingTitle ||
         !readStamp(a.contents.data(), static_cast<long long>(a.contents.size()), page, count))
-      continue;
-    if (!exact || (page == a.page && count == pages)) ++stamps[static_cast<std::size_t>(a.page - 1)];
+      return;
+    if (a.page < 1 || static_cast<std::size_t>(a.page) > exact.size()) return;
+    ++any[static_cast<std::size_t>(a.page - 1)];
+    if (page == a.page && count == pages) ++exact[static_cast<std::size_t>(a.page - 1)];
   }
-  return stamps;
-}
+  std::int32_t pages;
+  std::vector<std::int32_t> exact, any;
+};
 
 // What the document showed before the run and after it: pages that got no
 // new stamp, pages that already had one, a document without pages.
@@ -73,7 +79,9 @@ StepResult verdict(const std::vector<std::int32_t>& before, const std::vector<st
   const std::string& output = run.job.output.empty() ? input : run.job.output;
   // What the run added, from the stamps the host made: the document's other
   // annotations are not read again.
-  std::vector<std::int32_t> after = stampsPerPage(run, host::pdf::createdAnnotations(*run.host, run.doc), true);
+  StampCount created(run);
+  host::pdf::forEachCreatedAnnotation(*run.host, run.doc, std::ref(created));
+  std::vector<std::int32_t> after = std::move(created.exact);
   for (std::size_t i = 0; i < after.size() && i < before.size(); ++i) after[i] += before[i];
   if (after.empty()) {
     note(input + " has no pages; nothing was stamped");
@@ -175,9 +183,10 @@ void addNumberCommand(CLI::App& app, CommonOptions& options, Action& action) {
           if (outcome.stopped())
             return stopRun("removing the earlier stamps stopped on an error (" + outcome.stopDetail + ")");
         }
-        std::vector<host::pdf::AnnotEntry> annots = host::pdf::listAnnotations(h, run.doc, false);
-        *before = stampsPerPage(run, annots, true);
-        *earlier = stampsPerPage(run, annots, false);
+        StampCount count(run);
+        host::pdf::forEachAnnotation(h, run.doc, false, std::ref(count));
+        *before = std::move(count.exact);
+        *earlier = std::move(count.any);
         return StepResult();
       };
       number.report = [before, earlier](Run& run) { return verdict(*before, *earlier, run); };

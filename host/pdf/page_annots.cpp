@@ -74,9 +74,19 @@ void readEntry(QPDFObjectHandle a, bool richText, AnnotEntry& e) {
 }  // namespace
 
 std::vector<AnnotEntry> listAnnotations(Host& h, hostapi::Document doc, bool richText) {
+  std::vector<AnnotEntry> out;
+  forEachAnnotation(h, doc, richText, [&](const AnnotEntry& e) { out.push_back(e); });
+  return out;
+}
+
+void forEachAnnotation(Host& h, hostapi::Document doc, bool richText,
+                       const std::function<void(const AnnotEntry&)>& visit) {
   Doc& d = registry(h).doc(doc);
+  // A page's entries go out once the whole page is read: one qpdf cannot
+  // read lists nothing.
   std::vector<AnnotEntry> out;
   for (std::size_t i = 0; i < d.pages.size(); ++i) {
+    out.clear();
     std::size_t first = out.size();
     try {
       QPDFObjectHandle annots = valueAt(d.pages[i], "/Annots");
@@ -103,11 +113,11 @@ std::vector<AnnotEntry> listAnnotations(Host& h, hostapi::Document doc, bool ric
       // An /Annots qpdf cannot read: the page lists nothing.
       out.resize(first);
     }
+    for (const AnnotEntry& e : out) visit(e);
   }
-  return out;
 }
 
-std::vector<AnnotEntry> createdAnnotations(Host& h, hostapi::Document doc) {
+void forEachCreatedAnnotation(Host& h, hostapi::Document doc, const std::function<void(const AnnotEntry&)>& visit) {
   Doc& d = registry(h).doc(doc);
   auto key = [](QPDFObjGen og) {
     return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(og.getObj())) << 32) |
@@ -117,8 +127,9 @@ std::vector<AnnotEntry> createdAnnotations(Host& h, hostapi::Document doc) {
   pageAt.reserve(d.pages.size());
   for (std::size_t i = 0; i < d.pages.size(); ++i)
     if (d.pages[i].isIndirect()) pageAt.emplace(key(d.pages[i].getObjGen()), i);
-  std::vector<AnnotEntry> out;
   for (const QPDFObjGen& og : d.created) {
+    AnnotEntry e;
+    bool shown = false;
     try {
       QPDFObjectHandle annot = d.qpdf->getObject(og);
       QPDFObjectHandle page = valueAt(annot, "/P");
@@ -132,18 +143,18 @@ std::vector<AnnotEntry> createdAnnotations(Host& h, hostapi::Document doc) {
       for (int k = 0; k < n; ++k) {
         QPDFObjectHandle item = annots.getArrayItem(k);
         if (!item.isIndirect() || item.getObjGen() != og) continue;
-        AnnotEntry e;
         e.page = static_cast<std::int32_t>(at->second + 1);
         e.index = k;
         readEntry(annot, false, e);
-        out.push_back(std::move(e));
+        shown = true;
         break;
       }
     } catch (const std::exception&) {
       // An annotation qpdf cannot read is none the page shows.
+      shown = false;
     }
+    if (shown) visit(e);
   }
-  return out;
 }
 
 bool richTextAfterContents(const AnnotEntry& annot, const std::string& contents, std::string& richText) {

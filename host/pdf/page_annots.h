@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,11 +39,15 @@ struct AnnotEntry {
 // the /RC of each is not read (a quicker read of titles and contents). A
 // page whose /Annots cannot be read lists none.
 std::vector<AnnotEntry> listAnnotations(Host& host, hostapi::Document doc, bool richText = true);
+// The same, each entry handed to `visit` as it is read, none kept.
+void forEachAnnotation(Host& host, hostapi::Document doc, bool richText,
+                       const std::function<void(const AnnotEntry&)>& visit);
 
 // The annotations the host created since the document was opened that
 // their page lists (found by their /P), without their rich text: what a run
-// added, read without the document's other annotations.
-std::vector<AnnotEntry> createdAnnotations(Host& host, hostapi::Document doc);
+// added, read without the document's other annotations; each handed to
+// `visit` as it is read, none kept.
+void forEachCreatedAnnotation(Host& host, hostapi::Document doc, const std::function<void(const AnnotEntry&)>& visit);
 
 // The rich text the host gives the annotation when a command sets its
 // contents to `contents` (bytes): a FreeText's string /RC follows its
