@@ -754,10 +754,16 @@ bool File::Impl::readTable(std::size_t at, Value& dict, Entries& inUse, Entries&
     return false;
   }
   std::vector<std::int64_t> seen;
-  for (;;) {
+  // qpdf finds a table without a subsection invalid.
+  bool subsections = false;
+  for (;; subsections = true) {
     p.seek(q);
     p.skipSpace();
-    if (p.keyword("trailer")) break;
+    if (p.keyword("trailer")) {
+      if (subsections) break;
+      why = "a cross-reference table has no subsection";
+      return false;
+    }
     q = p.pos();
     std::int64_t start = 0, count = 0;
     p.seek(q);

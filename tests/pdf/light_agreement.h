@@ -28,6 +28,9 @@ struct LightAgreement {
   Outcome outcome = kAgree;
   std::string detail;
   bool lightReadsPages = false;  // whatever qpdf does
+  // qpdf warned or threw opening the file or walking its pages: it repairs
+  // what the light reader must then refuse.
+  bool qpdfRepairsPages = false;
   int pages = 0;
   int objects = 0;  // page and annotation objects compared
 };
@@ -50,12 +53,14 @@ inline LightAgreement compareLightWithQpdf(const std::string& bytes, int everyOb
     qpages = q.getAllPages();
   } catch (const std::exception& e) {
     r.outcome = LightAgreement::kQpdfRepairs;
+    r.qpdfRepairsPages = true;
     r.detail = e.what();
     return r;
   }
   if (q.anyWarnings()) {
     r.outcome = LightAgreement::kQpdfRepairs;
-    r.detail = "qpdf warned";
+    r.qpdfRepairsPages = true;
+    r.detail = std::string("qpdf warned: ") + q.getWarnings().front().what();
     return r;
   }
   if (!r.lightReadsPages) {

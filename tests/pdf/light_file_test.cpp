@@ -189,6 +189,8 @@ const FileCase kFileCases[] = {
        return p.bytes;
      },
      {}, "malformed entry"},
+    {"TableWithoutSubsection",
+     [] { LightPdf p; looseDocument(p); p.table(); p.table(); return p.bytes; }, {}, "no subsection"},
     {"UnknownFilterInXrefStream",
      [] {
        LightPdf p;

@@ -186,30 +186,32 @@ TEST_F(LightAgreesWithQpdf, OnGeneratedDocuments) {
   }
 }
 
-// Real files: none may read differently; how many each reader takes is
-// printed, not asserted, as the corpus may change.
+// Real files: none may read differently, and the light reader reads the
+// pages of none that qpdf repairs; how many each reader takes is printed,
+// not asserted, as the corpus may change.
 TEST(LightAgreesWithQpdfOnCorpus, NoFileReadsDifferently) {
   bool chosen = false;
   const std::string corpus = qmtest::corpusFolder(QM_DEFAULT_CORPUS_DIR, chosen);
   if (!std::filesystem::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
   int counts[4] = {};
   int files = 0;
-  int lightReadsRepaired = 0;
+
   for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
     if (entry.path().extension() != ".pdf") continue;
     ++files;
     auto a = qmtest::compareLightWithQpdf(qmtest::readFile(entry.path().string()), 1 << 20);
     ++counts[a.outcome];
-    if (a.outcome == qmtest::LightAgreement::kQpdfRepairs && a.lightReadsPages) ++lightReadsRepaired;
+    EXPECT_FALSE(a.lightReadsPages && a.qpdfRepairsPages)
+        << entry.path().filename().string() << ": the light reader reads the pages of a file qpdf repairs ("
+        << a.detail << ")";
     if (std::getenv("QM_LIGHT_VERBOSE"))
       std::printf("%s%s\n", describe(entry.path().filename().string(), a).c_str(),
                   a.lightReadsPages ? ", the light reader reads its pages" : "");
     EXPECT_NE(a.outcome, qmtest::LightAgreement::kDisagree) << describe(entry.path().filename().string(), a);
   }
   EXPECT_GT(files, 0);
-  std::printf("corpus: %d files; %d agree, %d the light reader doubts, %d qpdf repairs (of which the light reader "
-              "reads the pages of %d)\n",
-              files, counts[0], counts[1], counts[2], lightReadsRepaired);
+  std::printf("corpus: %d files; %d agree, %d the light reader doubts, %d qpdf repairs\n", files, counts[0],
+              counts[1], counts[2]);
 }
 
 }  // namespace
