@@ -17,7 +17,6 @@
 #include "host/core/temp_file.h"
 #include "host/pdf/failures.h"
 #include "host/pdf/file_identifier.h"
-#include "host/pdf/heap.h"
 #include "host/pdf/file_source.h"
 #include "host/pdf/incremental.h"
 #include "host/pdf/light_pages.h"
@@ -316,7 +315,6 @@ void saveDocument(Host& h, hostapi::Document doc, const std::string& targetArg, 
       if (!d.encrypted) writer.setStaticID(true);
       if (options.progress)
         writer.registerProgressReporter(std::make_shared<QPDFWriter::FunctionProgressReporter>(options.progress));
-      returnFreeMemory();
       writer.write();
       file.sync();
       if (!d.encrypted) {
