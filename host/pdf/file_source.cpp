@@ -15,8 +15,10 @@ namespace host::pdf {
 
 namespace {
 
-constexpr long long kBlock = 64 * 1024;
-constexpr std::size_t kBlocksKept = 8;
+// Small blocks, many kept: objects read out of file order (a full save's
+// writer, a file whose objects are not in order) cost a small read each.
+constexpr long long kBlock = 16 * 1024;
+constexpr std::size_t kBlocksKept = 32;
 
 }  // namespace
 
@@ -28,10 +30,13 @@ FileSource::~FileSource() { ::close(fd_); }
 
 const FileSource::Block& FileSource::blockAt(long long offset) {
   long long start = offset - offset % kBlock;
+  // Reads mostly go on in the block read last.
+  if (last_ < blocks_.size() && blocks_[last_].start == start) return blocks_[last_];
   Block* oldest = &blocks_.front();
   for (Block& b : blocks_) {
     if (b.start == start) {
       b.used = ++clock_;
+      last_ = static_cast<std::size_t>(&b - blocks_.data());
       return b;
     }
     if (b.used < oldest->used) oldest = &b;
@@ -49,6 +54,7 @@ const FileSource::Block& FileSource::blockAt(long long offset) {
   }
   oldest->start = start;
   oldest->used = ++clock_;
+  last_ = static_cast<std::size_t>(oldest - blocks_.data());
   return *oldest;
 }
 

@@ -1,5 +1,5 @@
 // The input qpdf reads a document from: the file's descriptor, read in
-// blocks with pread and a few blocks kept. qpdf's own file input seeks the
+// blocks with pread and the blocks read last kept. qpdf's own file input seeks the
 // C library's stream before almost every read, which costs a system call or
 // two each time (most of the time of opening a large file); reading whole
 // blocks at positions costs one call a block and keeps the memory small.
@@ -46,6 +46,7 @@ class FileSource : public InputSource {
   long long at_ = 0;
   std::vector<Block> blocks_;
   unsigned long long clock_ = 0;
+  std::size_t last_ = 0;  // the block read last
 };
 
 }  // namespace host::pdf

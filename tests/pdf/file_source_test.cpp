@@ -1,7 +1,7 @@
 // Reading files: the block-reading input qpdf reads documents through
 // behaves as qpdf's own input from memory on the same bytes (the same
 // positions, bytes and line ends after any sequence of seeks, reads, unreads
-// and line skips, with line ends that straddle the 64 KB blocks and blocks
+// and line skips, with line ends that straddle the 16 KB blocks and blocks
 // pushed out of the cache); the mapping the light reader reads survives the
 // file being cut short under it.
 #include <gtest/gtest.h>
@@ -21,11 +21,12 @@
 namespace {
 
 TEST(FileSource, BehavesAsQpdfsMemoryInput) {
-  constexpr long long kBlock = 64 * 1024;
+  constexpr long long kBlock = 16 * 1024;
+  constexpr long long kBlocks = 48;  // more than the source keeps
   std::mt19937 random(7);
   // Text with runs of CR and LF, and runs around every block boundary.
   std::string bytes;
-  while (bytes.size() < 12 * kBlock) {
+  while (static_cast<long long>(bytes.size()) < kBlocks * kBlock) {
     bytes += std::string(random() % 300, 'x');
     bytes += std::string(1 + random() % 3, random() % 2 ? '\r' : '\n');
   }
@@ -42,7 +43,7 @@ TEST(FileSource, BehavesAsQpdfsMemoryInput) {
     switch (random() % 5) {
       case 0: {
         long long to = static_cast<long long>(random() % (size + 10));
-        if (random() % 4 == 0) to = static_cast<long long>(1 + random() % 11) * kBlock - 2 + random() % 4;
+        if (random() % 4 == 0) to = static_cast<long long>(1 + random() % (kBlocks - 1)) * kBlock - 2 + random() % 4;
         memory.seek(to, SEEK_SET);
         file.seek(to, SEEK_SET);
         break;
