@@ -224,13 +224,14 @@ bool readPagesLightly(Doc& d, int fd, std::string& why) {
     return false;
   }
   light::Value value;
+  light::SharedScalars shared;
   for (const light::Ref& ref : handed) {
     if (!file->object(ref, value, why)) {
       // Some objects are qpdf's already: the document cannot go on.
       if (mapping.changed()) throw HostError(kErrFileOpen, d.path + " became shorter while it was read");
       throw std::logic_error("the light reader read object " + std::to_string(ref.id) + " once but not twice: " + why);
     }
-    q.replaceObject(QPDFObjGen(ref.id, ref.gen), light::toQpdf(q, value));
+    q.replaceObject(QPDFObjGen(ref.id, ref.gen), light::toQpdf(q, value, &shared));
   }
 
   std::vector<QPDFObjectHandle> list;

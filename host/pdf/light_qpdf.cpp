@@ -7,19 +7,38 @@
 
 namespace host::pdf::light {
 
-QPDFObjectHandle toQpdf(QPDF& q, const Value& v) {
+namespace {
+// Whole numbers shared: the ones boxes, flags and counts use.
+constexpr std::int64_t kSmall = 4096;
+}  // namespace
+
+QPDFObjectHandle SharedScalars::name(const std::string& text) {
+  auto [at, added] = names_.try_emplace(text);
+  if (added) at->second = QPDFObjectHandle::newName("/" + text);
+  return at->second;
+}
+
+QPDFObjectHandle SharedScalars::integer(std::int64_t value) {
+  if (value < 0 || value >= kSmall) return QPDFObjectHandle::newInteger(value);
+  if (small_.empty()) small_.resize(static_cast<std::size_t>(kSmall));
+  QPDFObjectHandle& at = small_[static_cast<std::size_t>(value)];
+  if (!at.isInitialized()) at = QPDFObjectHandle::newInteger(value);
+  return at;
+}
+
+QPDFObjectHandle toQpdf(QPDF& q, const Value& v, SharedScalars* shared) {
   switch (v.kind) {
     case Value::kNull:
       return QPDFObjectHandle::newNull();
     case Value::kBool:
       return QPDFObjectHandle::newBool(v.boolean);
     case Value::kInteger:
-      return QPDFObjectHandle::newInteger(v.integer);
+      return shared != nullptr ? shared->integer(v.integer) : QPDFObjectHandle::newInteger(v.integer);
     case Value::kReal:
       // qpdf keeps a real's text as the file wrote it.
       return QPDFObjectHandle::newReal(v.text);
     case Value::kName:
-      return QPDFObjectHandle::newName("/" + v.text);
+      return shared != nullptr ? shared->name(v.text) : QPDFObjectHandle::newName("/" + v.text);
     case Value::kString:
       return QPDFObjectHandle::newString(v.text);
     case Value::kRef:
@@ -28,14 +47,14 @@ QPDFObjectHandle toQpdf(QPDF& q, const Value& v) {
     case Value::kArray: {
       std::vector<QPDFObjectHandle> items;
       items.reserve(v.items.size());
-      for (const auto& i : v.items) items.push_back(toQpdf(q, i));
+      for (const auto& i : v.items) items.push_back(toQpdf(q, i, shared));
       return QPDFObjectHandle::newArray(items);
     }
     case Value::kDict: {
       // A key whose value is null stays, as the parser keeps it; qpdf treats
       // it as absent either way.
       std::map<std::string, QPDFObjectHandle> entries;
-      for (const auto& [k, i] : v.entries) entries.emplace("/" + k, toQpdf(q, i));
+      for (const auto& [k, i] : v.entries) entries.emplace("/" + k, toQpdf(q, i, shared));
       return QPDFObjectHandle::newDictionary(entries);
     }
   }
