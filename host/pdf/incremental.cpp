@@ -513,10 +513,29 @@ void writeIncremental(Doc& d, CheckedFile& out) {
     std::string index;
     for (auto [start, count] : subsections(list))
       index += (index.empty() ? "" : " ") + std::to_string(start) + " " + std::to_string(count);
+    // Compressed as qpdf writes its own: each row as its difference from
+    // the row above (the PNG "up" predictor), then Flate; consecutive
+    // entries differ in a byte or two, so a row costs about a byte.
+    const std::size_t row = static_cast<std::size_t>(1 + width + 2);
+    std::string predicted;
+    predicted.reserve(data.size() + data.size() / row);
+    for (std::size_t at = 0; at < data.size(); at += row) {
+      predicted += '\x02';
+      for (std::size_t k = 0; k < row; ++k) {
+        auto here = static_cast<unsigned char>(data[at + k]);
+        auto above = at >= row ? static_cast<unsigned char>(data[at - row + k]) : 0;
+        predicted += static_cast<char>(static_cast<unsigned char>(here - above));
+      }
+    }
+    Pl_Buffer buffer("cross-reference stream");
+    Pl_Flate flate("cross-reference stream", &buffer, Pl_Flate::a_deflate);
+    flate.write(reinterpret_cast<const unsigned char*>(predicted.data()), predicted.size());
+    flate.finish();
+    std::shared_ptr<Buffer> packed = buffer.getBufferSharedPointer();
     c.put(std::to_string(self) + " 0 obj\n<< /Type /XRef /Size " + std::to_string(self + 1) + " /Index [" + index +
-          "] /W [1 " + std::to_string(width) + " 2]" + keys + " /Length " + std::to_string(data.size()) +
-          " >>\nstream\n");
-    c.put(data);
+          "] /W [1 " + std::to_string(width) + " 2]" + keys + " /Filter /FlateDecode /DecodeParms << /Columns " +
+          std::to_string(row) + " /Predictor 12 >> /Length " + std::to_string(packed->getSize()) + " >>\nstream\n");
+    c.put(reinterpret_cast<const char*>(packed->getBuffer()), packed->getSize());
     c.put("\nendstream\nendobj\n");
   }
   c.put("startxref\n" + std::to_string(xrefAt) + "\n%%EOF\n");
