@@ -61,7 +61,14 @@ std::vector<Input> generatedInputs(const std::string& dir) {
   std::string edit = dir + "/edit.pdf";
   qmtest::makeEditFixture(edit);
   out.push_back({"edit", edit, "", true});
-  // Files the light reader leaves to qpdf: a repaired one, an encrypted one.
+  // Files the light reader leaves to qpdf: one it doubts only once it has
+  // read some pages (an annotation of the last page holds the empty name,
+  // which qpdf takes without a warning), a repaired one, an encrypted one.
+  std::vector<qmtest::FixturePage> doubtful = pages;
+  doubtful[4].annots = {"<< /Type /Annot /Subtype /Text /Rect [0 0 10 10] /Contents (odd) /Odd / >>"};
+  std::string odd = dir + "/doubtful.pdf";
+  qmtest::makePdf(odd, doubtful);
+  out.push_back({"doubtful", odd, "", false});
   std::string repaired = dir + "/repaired.pdf";
   qmtest::writeFile(repaired, qmtest::recoverablePdfBytes());
   out.push_back({"repaired", repaired, "", false});
