@@ -36,21 +36,6 @@ void compare(const std::string& bytes) {
   }
 }
 
-std::string withObject(const std::string& text, bool packed) {
-  qmtest::LightPdf p;
-  p.loose(1, "<< /Type /Catalog /Pages 2 0 R >>");
-  p.loose(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-  p.loose(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [4 0 R] >>");
-  if (packed) {
-    p.objectStream(5, {{4, text}});
-    p.stream(6, false);
-  } else {
-    p.loose(4, text);
-    p.table();
-  }
-  return p.bytes;
-}
-
 std::string body(int id, unsigned pick) {
   static const int kPages[] = {3, 4, 6, 7};
   if (id == 2) {
@@ -108,8 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else if (bytes.compare(0, 2, "#S") == 0) {
     compare(withUpdates(bytes.substr(2)));
   } else {
-    compare(withObject(bytes, false));
-    compare(withObject(bytes, true));
+    compare(qmtest::oneObjectFile(bytes, false, "/Annots [4 0 R]"));
+    compare(qmtest::oneObjectFile(bytes, true, "/Annots [4 0 R]"));
   }
   return 0;
 }

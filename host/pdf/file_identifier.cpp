@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "host/core/errors.h"
+#include "host/pdf/light_file.h"
 
 namespace host::pdf {
 
@@ -255,10 +256,10 @@ void putIdentifier(int fd, const std::string& name, const std::string& identifie
   if (size < 0) cannot(name, std::strerror(errno));
   std::size_t tailSize = std::min<std::size_t>(static_cast<std::size_t>(size), kTailSize);
   std::string tail = readAt(fd, name, size - static_cast<off_t>(tailSize), tailSize);
-  std::size_t sx = tail.rfind("startxref");
-  if (sx == std::string::npos) cannot(name, "it has no startxref");
-  long long xref = std::atoll(tail.c_str() + sx + 9);
-  if (xref <= 0 || xref >= size) cannot(name, "its startxref points outside it");
+  std::int64_t xref = 0;
+  std::string why;
+  if (!light::findStartXref(tail, static_cast<std::int64_t>(size), xref, why)) cannot(name, why);
+  if (xref <= 0) cannot(name, "its startxref points at its header");
 
   // The dictionary that holds the /ID: the trailer after a cross-reference
   // table (past its subsections of 20-byte entries), or the

@@ -182,4 +182,22 @@ class LightPdf {
   int size_ = -1;
 };
 
+// Catalog 1, page tree 2, page 3 naming object 4 under `key` (written
+// after it as is: "/X 4 0 R", "/Annots [4 0 R]"), then `text` as object 4,
+// loose or in an object stream.
+inline std::string oneObjectFile(const std::string& text, bool packed, const std::string& key) {
+  LightPdf p;
+  p.loose(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  p.loose(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  p.loose(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] " + key + " >>");
+  if (packed) {
+    p.objectStream(5, {{4, text}});
+    p.stream(6, false);
+  } else {
+    p.loose(4, text);
+    p.table();
+  }
+  return p.bytes;
+}
+
 }  // namespace qmtest

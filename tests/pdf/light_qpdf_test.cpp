@@ -27,23 +27,6 @@ using host::pdf::light::Ref;
 using host::pdf::light::Value;
 using qmtest::LightPdf;
 
-// Catalog 1, page tree 2, page 3 with object 4 under /X, then `text` as
-// object 4, loose or in an object stream.
-std::string oneObjectFile(const std::string& text, bool packed) {
-  LightPdf p;
-  p.loose(1, "<< /Type /Catalog /Pages 2 0 R >>");
-  p.loose(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-  p.loose(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /X 4 0 R >>");
-  if (packed) {
-    p.objectStream(5, {{4, text}});
-    p.stream(6, false);
-  } else {
-    p.loose(4, text);
-    p.table();
-  }
-  return p.bytes;
-}
-
 struct ConvertCase {
   const char* name;
   const char* text;
@@ -70,7 +53,7 @@ TEST_P(LightToQpdf, MakesTheObjectQpdfReads) {
   const ConvertCase& c = GetParam();
   for (bool packed : {false, true}) {
     SCOPED_TRACE(packed ? "in an object stream" : "loose");
-    std::string bytes = oneObjectFile(c.text, packed);
+    std::string bytes = qmtest::oneObjectFile(c.text, packed, "/X 4 0 R");
     QPDF q;
     q.setSuppressWarnings(true);
     q.processMemoryFile("case", bytes.data(), bytes.size());
