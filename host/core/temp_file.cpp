@@ -59,8 +59,7 @@ std::string uniqueSuffix(unsigned attempt) {
 
 }  // namespace
 
-TempFile::TempFile(const std::string& folder, unsigned mode, bool unnamed, const std::string& shown)
-    : folder_(folder) {
+TempFile::TempFile(const std::string& folder, unsigned mode, bool unnamed, const std::string& shown) : folder_(folder) {
   dirFd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd_ < 0) throw HostError(kErrFileOpen, "cannot write " + shown + ": " + std::strerror(errno));
   if (unnamed) {
@@ -106,15 +105,31 @@ void TempFile::discard() {
 }
 
 void TempFile::replace(const std::string& target, const std::string& shown) {
-  if (name_.empty()) linkUnnamed(shown);
+  // The descriptor written through is closed first, as a close may report a
+  // write the system could not finish. An unnamed file is kept alive by a
+  // duplicate and named only after that, just before the rename: a process
+  // killed outright (SIGKILL, which no handler sees) then leaves its named
+  // file behind only if it dies between the link and the rename.
   int fd = fd_;
   fd_ = -1;
+  if (name_.empty()) {
+    fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (fd_ < 0) {
+      int error = errno;
+      ::close(fd);
+      throw HostError(kErrWriteFailed, "cannot write " + shown + ": " + std::strerror(error));
+    }
+  }
   if (::close(fd) != 0 && errno != EINTR)
     throw HostError(kErrWriteFailed, "cannot write " + shown + ": " + std::strerror(errno));
+  if (name_.empty()) linkUnnamed(shown);
   if (::rename(name_.c_str(), target.c_str()) != 0)
     throw HostError(kErrWriteFailed, "cannot write " + shown + ": " + std::strerror(errno));
   name_.clear();
   clearPending();
+  // Its data went with the first close; the file is in place.
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
   // The rename is done; a folder that cannot be synced leaves it to the system.
   ::fsync(dirFd_);
 }

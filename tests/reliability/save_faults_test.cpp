@@ -215,7 +215,10 @@ TEST_F(SaveFaults, AReportWhoseWriteFailedIsNeverReportedAsWritten) {
 
 // SIGKILL at random moments of saving a large document, full and
 // incremental: the target is the old file or the whole new one, and no
-// temporary file stays (an unnamed one vanishes with the process).
+// temporary file stays (an unnamed one vanishes with the process). The one
+// moment no program can guard: killed between naming the finished file and
+// renaming it, the process leaves the whole new file under its hidden name
+// beside the old target.
 TEST_F(SaveFaults, KilledAtRandomMomentsOfALargeSaveTheTargetIsOldOrWhole) {
   std::string make = "python3 '" + std::string(QM_SOURCE_DIR) + "/bench/make_pages.py' 4000 '" + dir + "/big.pdf'";
   ASSERT_EQ(std::system(make.c_str()), 0);
@@ -232,7 +235,7 @@ TEST_F(SaveFaults, KilledAtRandomMomentsOfALargeSaveTheTargetIsOldOrWhole) {
     fs::remove(dir + "/docs/whole.pdf");
   }
   std::mt19937 random(14);
-  int old = 0, complete = 0;
+  int old = 0, complete = 0, named = 0;
   for (int run = 0; run < 40; ++run) {
     int kind = run % 2;
     SCOPED_TRACE(testing::Message() << (kind ? "incremental" : "full") << " run " << run);
@@ -258,10 +261,21 @@ TEST_F(SaveFaults, KilledAtRandomMomentsOfALargeSaveTheTargetIsOldOrWhole) {
       EXPECT_EQ(target.size(), whole[kind].size());
       EXPECT_EQ(qmtest::qpdfCheck(dir + "/docs/target.pdf"), 0);
     }
-    EXPECT_EQ(qmtest::namesIn(dir + "/docs"), (std::vector<std::string>{"in.pdf", "target.pdf"}));
+    std::vector<std::string> names = qmtest::namesIn(dir + "/docs");
+    if (target == kOld && names.size() == 3 && names[0].rfind(".qm-", 0) == 0) {
+      EXPECT_EQ(qmtest::readFile(dir + "/docs/" + names[0]), whole[kind]) << "a hidden file that is not the new one";
+      fs::remove(dir + "/docs/" + names[0]);
+      names.erase(names.begin());
+      ++named;
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"in.pdf", "target.pdf"}));
   }
-  std::printf("killed 40 times: %d left the old target, %d the whole new one\n", old, complete);
-  EXPECT_GT(old, 0);
+  std::printf(
+      "killed 40 times: %d left the old target (%d of them the new file named, not yet renamed), %d the whole new "
+      "one\n",
+      old, named, complete);
+  // Most kills that kept the old target left nothing beside it.
+  EXPECT_GT(old - named, named);
 }
 
 // Two runs saving to one target at once end with one complete file; a run
