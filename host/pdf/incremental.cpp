@@ -11,11 +11,11 @@
 #include <cstring>
 #include <functional>
 #include <map>
-#include <set>
 #include <qpdf/Buffer.hh>
 #include <qpdf/Pipeline.hh>
 #include <qpdf/Pl_Buffer.hh>
 #include <qpdf/Pl_Flate.hh>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -142,6 +142,45 @@ struct Entry {
   int stream = 0;        // the object stream that holds it (then gen is its index there), or 0
 };
 
+// The update's cross-reference entries: added as objects go out, in any
+// order, and put in order of number once. A vector, not a map: an update of
+// 100,000 stamps has 300,000 entries, a map node for each cost 72 bytes.
+class Entries {
+ public:
+  void reserve(std::size_t n) { list_.reserve(n); }
+  void add(const Entry& e) {
+    sorted_ = sorted_ && (list_.empty() || list_.back().id < e.id);
+    list_.push_back(e);
+  }
+  // In order of number; of two entries for one number, the one added last.
+  std::vector<Entry>& sorted() {
+    if (!sorted_) {
+      std::stable_sort(list_.begin(), list_.end(), [](const Entry& a, const Entry& b) { return a.id < b.id; });
+      std::vector<Entry> out;
+      out.reserve(list_.size());
+      for (const Entry& e : list_) {
+        if (!out.empty() && out.back().id == e.id)
+          out.back() = e;
+        else
+          out.push_back(e);
+      }
+      list_.swap(out);
+      sorted_ = true;
+    }
+    return list_;
+  }
+  bool has(int id) {
+    const std::vector<Entry>& list = sorted();
+    auto at = std::lower_bound(list.begin(), list.end(), id, [](const Entry& e, int key) { return e.id < key; });
+    return at != list.end() && at->id == id;
+  }
+  bool empty() const { return list_.empty(); }
+
+ private:
+  std::vector<Entry> list_;
+  bool sorted_ = true;
+};
+
 // Objects that go into object streams of the update: with a cross-reference
 // stream, every dictionary and other non-stream object of generation 0 that
 // the update writes is packed, so that an update costs its compressed size.
@@ -151,7 +190,7 @@ class Packer {
  public:
   // Streams are numbered from `first` up: above every object the update
   // and the file hold.
-  Packer(Counter& c, std::map<int, Entry>& entries, int first) : c_(c), entries_(entries), next_(first) {}
+  Packer(Counter& c, Entries& entries, int first) : c_(c), entries_(entries), next_(first) {}
   // Objects go out a stream at a time, as soon as one is full, so that an
   // update of many objects never holds all their text at once. `before`
   // runs before a stream is written (the separation from the file's bytes).
@@ -168,7 +207,7 @@ class Packer {
       head += std::to_string(objects_[k].first) + " " + std::to_string(body.size()) + " ";
       body += objects_[k].second;
       body += '\n';
-      entries_[objects_[k].first] = Entry{objects_[k].first, static_cast<int>(k), false, 0, self};
+      entries_.add(Entry{objects_[k].first, static_cast<int>(k), false, 0, self});
     }
     head.back() = '\n';
     Pl_Buffer buffer("object stream");
@@ -177,7 +216,7 @@ class Packer {
     flate.write(reinterpret_cast<const unsigned char*>(data.data()), data.size());
     flate.finish();
     std::shared_ptr<Buffer> packed = buffer.getBufferSharedPointer();
-    entries_[self] = Entry{self, 0, false, c_.at()};
+    entries_.add(Entry{self, 0, false, c_.at()});
     c_.put(std::to_string(self) + " 0 obj\n<< /Type /ObjStm /N " + std::to_string(objects_.size()) + " /First " +
            std::to_string(head.size()) + " /Filter /FlateDecode /Length " + std::to_string(packed->getSize()) +
            " >>\nstream\n");
@@ -188,7 +227,7 @@ class Packer {
 
  private:
   Counter& c_;
-  std::map<int, Entry>& entries_;
+  Entries& entries_;
   int next_;
   std::vector<std::pair<int, std::string>> objects_;
 };
@@ -384,7 +423,7 @@ void writeIncremental(Doc& d, CheckedFile& out) {
   }
   // Changed objects of the file, then the new ones.
   c.startDigest();
-  std::map<int, Entry> entries;
+  Entries entries;
   bool separated = source.endsWithLineEnd;
   auto separate = [&] {
     if (!separated) c.put("\n");
@@ -408,22 +447,32 @@ void writeIncremental(Doc& d, CheckedFile& out) {
     packer.add(id, std::move(text), separate);
     return true;
   };
-  std::set<QPDFObjGen> written = d.changes.changed;
-  written.merge(streamMatesOfFreed(d));
-  for (const QPDFObjGen& og : written) {
+  // The changed objects and the stream mates of freed ones, in order of
+  // number, walked side by side rather than copied into one set.
+  std::set<QPDFObjGen> mates = streamMatesOfFreed(d);
+  const std::set<QPDFObjGen>& changed = d.changes.changed;
+  int reused = d.nextObject - d.lastFileObject;
+  entries.reserve(changed.size() + mates.size() + d.changes.freed.size() +
+                  static_cast<std::size_t>(std::max(reused, 0)) +
+                  (changed.size() + static_cast<std::size_t>(std::max(reused, 0))) / kPerObjectStream + 3);
+  auto nextChanged = changed.begin();
+  auto nextMate = mates.begin();
+  while (nextChanged != changed.end() || nextMate != mates.end()) {
+    bool fromChanged = nextMate == mates.end() || (nextChanged != changed.end() && *nextChanged < *nextMate);
+    QPDFObjGen og = fromChanged ? *nextChanged++ : *nextMate++;
     QPDFObjectHandle obj = d.qpdf->getObject(og);
     if (obj.isNull()) continue;
     if (pack(obj, og.getObj(), og.getGen())) continue;
     separate();
     Entry e{og.getObj(), og.getGen(), false, c.at()};
     writeObject(c, obj, e.id, e.gen);
-    entries[e.id] = e;
+    entries.add(e);
   }
   for (int id = d.lastFileObject + 1; id < d.nextObject; ++id) {
     auto own = d.hostStreams.find(id);
     if (own != d.hostStreams.end() && d.hostStreamData) {
       separate();
-      entries[id] = Entry{id, 0, false, c.at()};
+      entries.add(Entry{id, 0, false, c.at()});
       writeHostStream(c, d, own->second, id);
       continue;
     }
@@ -433,11 +482,13 @@ void writeIncremental(Doc& d, CheckedFile& out) {
     separate();
     Entry e{id, 0, false, c.at()};
     writeObject(c, obj, id, 0);
-    entries[id] = e;
+    entries.add(e);
   }
   packer.flush(separate);
+  std::vector<Entry> freed;
   for (const QPDFObjGen& og : d.changes.freed)
-    if (!entries.count(og.getObj())) entries[og.getObj()] = Entry{og.getObj(), og.getGen() + 1, true, 0};
+    if (!entries.has(og.getObj())) freed.push_back(Entry{og.getObj(), og.getGen() + 1, true, 0});
+  for (const Entry& e : freed) entries.add(e);
 
   // A run that changed nothing leaves the file as it was: an update without
   // entries would be a cross-reference section with nothing in it.
@@ -447,17 +498,18 @@ void writeIncremental(Doc& d, CheckedFile& out) {
   // next. It also opens the section: readers take a table whose first
   // subsection does not start at 0 for a misnumbered one.
   int nextFree = 0;
-  for (auto it = entries.rbegin(); it != entries.rend(); ++it)
-    if (it->second.free) {
-      it->second.offset = nextFree;
-      nextFree = it->first;
+  std::vector<Entry>& sorted = entries.sorted();
+  for (auto it = sorted.rbegin(); it != sorted.rend(); ++it)
+    if (it->free) {
+      it->offset = nextFree;
+      nextFree = it->id;
     }
-  entries[0] = Entry{0, 65535, true, nextFree};
+  entries.add(Entry{0, 65535, true, nextFree});
 
   QPDFObjectHandle trailer = d.qpdf->getTrailer();
   long long size = 0;
   if (keyOf(trailer, "/Size").isInteger()) size = keyOf(trailer, "/Size").getIntValue();
-  if (!entries.empty()) size = std::max<long long>(size, entries.rbegin()->first + 1);
+  size = std::max<long long>(size, entries.sorted().back().id + 1);
 
   // The trailer's own keys: kept as they were, /ID with a new second element.
   std::string keys;
@@ -477,9 +529,7 @@ void writeIncremental(Doc& d, CheckedFile& out) {
 
   long long xrefAt = c.at();
   if (!source.xrefStream) {
-    std::vector<Entry> list;
-    list.reserve(entries.size());
-    for (auto& [n, e] : entries) list.push_back(e);
+    const std::vector<Entry>& list = entries.sorted();
     c.put("xref\n");
     std::size_t k = 0;
     char line[32];
@@ -487,8 +537,7 @@ void writeIncremental(Doc& d, CheckedFile& out) {
       c.put(std::to_string(start) + " " + std::to_string(count) + "\n");
       for (int i = 0; i < count; ++i, ++k) {
         const Entry& e = list[k];
-        std::snprintf(line, sizeof line, "%010lld %05d %c\r\n", e.offset, std::min(e.gen, 65535),
-                      e.free ? 'f' : 'n');
+        std::snprintf(line, sizeof line, "%010lld %05d %c\r\n", e.offset, std::min(e.gen, 65535), e.free ? 'f' : 'n');
         c.put(line, 20);
       }
     }
@@ -496,9 +545,8 @@ void writeIncremental(Doc& d, CheckedFile& out) {
   } else {
     // The section is an object itself, numbered after every other.
     int self = static_cast<int>(size);
-    entries[self] = Entry{self, 0, false, xrefAt};
-    std::vector<Entry> list;
-    for (auto& [n, e] : entries) list.push_back(e);
+    entries.add(Entry{self, 0, false, xrefAt});
+    const std::vector<Entry>& list = entries.sorted();
     int width = 1;
     for (long long max = std::max<long long>(xrefAt, self); max > 0xFF; max >>= 8) ++width;
     std::string data;
