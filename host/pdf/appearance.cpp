@@ -27,7 +27,6 @@
 #include "host/pdf/registry.h"
 #include "host/pdf/richtext_sync.h"
 #include "hostapi/text_rules.h"
-#include "hostapi/text_rules.h"
 
 namespace host::pdf {
 
@@ -217,35 +216,35 @@ bool breaksAround(char32_t c) {
 
 // What one appearance shows and where: the writer's whole input.
 struct TextAppearance {
-  double width = 0, height = 0;                // the form's box, /BBox [0 0 width height]
-  std::vector<double> matrix;                  // its /Matrix, 6 numbers, or none
-  std::array<double, 4> inner{0, 0, 0, 0};     // the text box inside the form's box: left, bottom, right, top
-  std::vector<std::u32string> paragraphs;      // the text, split at line breaks
+  double width = 0, height = 0;             // the form's box, /BBox [0 0 width height]
+  std::vector<double> matrix;               // its /Matrix, 6 numbers, or none
+  std::array<double, 4> inner{0, 0, 0, 0};  // the text box inside the form's box: left, bottom, right, top
+  std::vector<std::u32string> paragraphs;   // the text, split at line breaks
   Face face;
-  Script script = kNoScript;                   // the CID font's script, for characters beyond the face
-  bool serif = false;                          // which of the script's fonts
+  Script script = kNoScript;  // the CID font's script, for characters beyond the face
+  bool serif = false;         // which of the script's fonts
   double size = kDefaultSize, smallest = kFloorSize;
-  bool middle = false;                         // centred vertically (stamps) instead of from the top
-  int align = 0;                               // 0 left, 1 centred, 2 right
-  std::array<double, 3> text{0, 0, 0};         // RGB
+  bool middle = false;                  // centred vertically (stamps) instead of from the top
+  int align = 0;                        // 0 left, 1 centred, 2 right
+  std::array<double, 3> text{0, 0, 0};  // RGB
   bool fill = false;
   std::array<double, 3> fillColour{1, 1, 1};
   double borderWidth = 0;
-  bool underline = false;                      // the border style U: only the bottom edge
-  int bevel = 0;                               // the border styles B (1) and I (2): shaded inner edges
-  std::vector<double> dash;                    // the border style D
-  std::array<double, 3> line{0, 0, 0};         // border and callout colour
-  std::vector<double> callout;                 // 4 or 6 numbers in the form's space, the first at the pointed thing
-  std::string lineEnding;                      // /LE at the callout's first point, without '/'
-  bool grey = false;                           // colours written as one grey level (stamps: "0 g")
+  bool underline = false;               // the border style U: only the bottom edge
+  int bevel = 0;                        // the border styles B (1) and I (2): shaded inner edges
+  std::vector<double> dash;             // the border style D
+  std::array<double, 3> line{0, 0, 0};  // border and callout colour
+  std::vector<double> callout;          // 4 or 6 numbers in the form's space, the first at the pointed thing
+  std::string lineEnding;               // /LE at the callout's first point, without '/'
+  bool grey = false;                    // colours written as one grey level (stamps: "0 g")
 };
 
 // What the writer made: the content stream and what it needed.
 struct Drawn {
   std::string content;
-  double size = 0;      // the size the text was set in
-  bool fits = true;     // every line fits the box at that size
-  int unshown = 0;      // characters no font of the appearance can show
+  double size = 0;   // the size the text was set in
+  bool fits = true;  // every line fits the box at that size
+  int unshown = 0;   // characters no font of the appearance can show
   bool usesFace = false, usesCid = false;
 };
 
@@ -582,11 +581,14 @@ bool colourOf(QPDFObjectHandle array, std::array<double, 3>& out) {
   std::vector<double> v;
   if (!numbersOf(array, v)) return false;
   auto clamp = [](double x) { return std::min(1.0, std::max(0.0, x)); };
-  if (v.size() == 1) out = {clamp(v[0]), clamp(v[0]), clamp(v[0])};
-  else if (v.size() == 3) out = {clamp(v[0]), clamp(v[1]), clamp(v[2])};
+  if (v.size() == 1)
+    out = {clamp(v[0]), clamp(v[0]), clamp(v[0])};
+  else if (v.size() == 3)
+    out = {clamp(v[0]), clamp(v[1]), clamp(v[2])};
   else if (v.size() == 4)
     out = {clamp(1 - v[0]) * clamp(1 - v[3]), clamp(1 - v[1]) * clamp(1 - v[3]), clamp(1 - v[2]) * clamp(1 - v[3])};
-  else return false;
+  else
+    return false;
   return true;
 }
 
@@ -619,7 +621,8 @@ std::string firstFontFamily(const std::string& rich) {
   while (stop > from && trimmed(stop - 1)) --stop;
   std::string name;
   if (unit == 2) {
-    name = QUtil::utf16_to_utf8(rich.substr(2 * static_cast<std::size_t>(from), 2 * static_cast<std::size_t>(stop - from)));
+    name = QUtil::utf16_to_utf8(
+        rich.substr(2 * static_cast<std::size_t>(from), 2 * static_cast<std::size_t>(stop - from)));
   } else {
     for (std::int32_t k = from; k < stop; ++k) {  // 8-bit text: one character a byte
       unsigned char c = t[k];
@@ -738,8 +741,7 @@ DefaultAppearance readDA(const std::string& da) {
 // and no kana, Japanese when it has kana; else Chinese when the rich text
 // names a Chinese font, else the document's language (/Lang) decides, and
 // Japanese when it says nothing.
-Script scriptOf(const std::vector<std::u32string>& paragraphs, const std::string& family,
-                const std::string& language) {
+Script scriptOf(const std::vector<std::u32string>& paragraphs, const std::string& family, const std::string& language) {
   bool hangul = false, kana = false;
   for (const std::u32string& p : paragraphs)
     for (char32_t c : p) {
@@ -861,8 +863,8 @@ class AppearanceProvider : public QPDFObjectHandle::StreamDataProvider {
   void add(QPDFObjGen stream, const std::string& content);
   void provideStreamData(QPDFObjGen const& og, Pipeline* pipeline) override;
 
-  std::set<QPDFObjGen> changed;                   // annotations whose /RC, /Contents, /Rect or /DA changed
-  std::map<std::string, QPDFObjectHandle> fonts;  // by resource name
+  std::set<QPDFObjGen> changed;                       // annotations whose /RC, /Contents, /Rect or /DA changed
+  std::map<std::string, QPDFObjectHandle> fonts;      // by resource name
   std::map<std::string, QPDFObjectHandle> resources;  // by the resource names they hold, joined
   QPDFObjectHandle xobjectName, formName, none;
   // Stream dictionaries by what they hold: appearances of equal box, matrix,
@@ -952,15 +954,13 @@ QPDFObjectHandle cjkFont(Doc& d, Script script, bool serif) {
       " /FontBBox [0 -141 1000 859] /ItalicAngle 0 /Ascent 859 /Descent -141 /CapHeight 709 /StemV 80 >>");
   // Japanese half-width forms are half as wide as the rest.
   std::string widths = script == kJapanese ? " /W [231 389 500]" : "";
-  QPDFObjectHandle cid = QPDFObjectHandle::parse("<< /Type /Font /Subtype /CIDFontType0 /BaseFont " + name +
-                                                 " /CIDSystemInfo << /Registry (Adobe) /Ordering (" + c.ordering +
-                                                 ") /Supplement " + std::to_string(c.supplement) + " >> /DW 1000" +
-                                                 widths + " >>");
+  QPDFObjectHandle cid = QPDFObjectHandle::parse(
+      "<< /Type /Font /Subtype /CIDFontType0 /BaseFont " + name + " /CIDSystemInfo << /Registry (Adobe) /Ordering (" +
+      c.ordering + ") /Supplement " + std::to_string(c.supplement) + " >> /DW 1000" + widths + " >>");
   cid.replaceKey("/FontDescriptor", newObject(d, descriptor));
-  QPDFObjectHandle type0 = QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type0 /BaseFont " + name +
-                                                   " /Encoding " + c.cmap + " >>");
-  type0.replaceKey("/DescendantFonts",
-                   QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{newObject(d, cid)}));
+  QPDFObjectHandle type0 =
+      QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type0 /BaseFont " + name + " /Encoding " + c.cmap + " >>");
+  type0.replaceKey("/DescendantFonts", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{newObject(d, cid)}));
   font = newObject(d, type0);
   return font;
 }
@@ -1020,8 +1020,8 @@ void addToFormResources(Doc& d, const std::string& key, QPDFObjectHandle font) {
 QPDFObjectHandle appearanceDict(Doc& d, QPDFObjectHandle bbox, const std::vector<double>& matrix,
                                 QPDFObjectHandle resources, std::size_t length) {
   AppearanceProvider& p = *d.appearances;
-  std::string key = bbox.unparse() + "|" + std::to_string(length) + "|" +
-                    std::to_string(resources.getObjGen().getObj());
+  std::string key =
+      bbox.unparse() + "|" + std::to_string(length) + "|" + std::to_string(resources.getObjGen().getObj());
   for (double v : matrix) {
     key += ' ';
     key += std::to_string(v);
@@ -1080,9 +1080,9 @@ QPDFObjectHandle newAppearance(Doc& d, QPDFObjectHandle bbox, const std::vector<
 }
 
 QPDFObjectHandle bboxOf(Doc& d, double width, double height) {
-  return QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{
-      integerOf(d, 0), integerOf(d, 0), numberFromFixed(d, fixedFromNumber(width)),
-      numberFromFixed(d, fixedFromNumber(height))});
+  return QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{integerOf(d, 0), integerOf(d, 0),
+                                                                  numberFromFixed(d, fixedFromNumber(width)),
+                                                                  numberFromFixed(d, fixedFromNumber(height))});
 }
 
 // The /DA string for a stamp's font size, shared by the stamps of the
@@ -1130,8 +1130,8 @@ std::string styleNaming(const std::string& ds, const std::string& family) {
         while (i < value.size() && value[i] != ' ') ++i;
         tokens.push_back({b, i});
       }
-      static const std::set<std::string> kWords = {"normal", "bold", "bolder", "lighter", "italic", "oblique",
-                                                   "small-caps"};
+      static const std::set<std::string> kWords = {"normal", "bold",    "bolder",    "lighter",
+                                                   "italic", "oblique", "small-caps"};
       int sizeToken = -1;
       for (std::size_t t = 0; t < tokens.size(); ++t) {
         char c = value[tokens[t].first];
@@ -1143,7 +1143,8 @@ std::string styleNaming(const std::string& ds, const std::string& family) {
         to = value.size();
       } else {
         std::size_t t = 0;
-        while (t < tokens.size() && kWords.count(lower(value.substr(tokens[t].first, tokens[t].second - tokens[t].first))))
+        while (t < tokens.size() &&
+               kWords.count(lower(value.substr(tokens[t].first, tokens[t].second - tokens[t].first))))
           ++t;
         std::size_t last = sizeToken >= 0 ? static_cast<std::size_t>(sizeToken) : tokens.size();
         if (t < last) {
@@ -1165,9 +1166,7 @@ std::string styleNaming(const std::string& ds, const std::string& family) {
 }
 
 // A family name as CSS writes it: quoted when it holds a blank.
-std::string cssFamily(const std::string& name) {
-  return name.find(' ') == std::string::npos ? name : "'" + name + "'";
-}
+std::string cssFamily(const std::string& name) { return name.find(' ') == std::string::npos ? name : "'" + name + "'"; }
 
 // What a changed annotation shows, from its dictionary and rich text.
 bool changedAppearance(QPDFObjectHandle annot, const std::string& language, TextAppearance& a, Placement& place,
@@ -1199,8 +1198,10 @@ bool changedAppearance(QPDFObjectHandle annot, const std::string& language, Text
   a.smallest = std::min(size, kFloorSize);
 
   if (!cssColour(cssValue(rich, "color"), a.text)) {
-    if (da.hasText) a.text = da.text;
-    else cssColour(cssValue(ds, "color"), a.text);
+    if (da.hasText)
+      a.text = da.text;
+    else
+      cssColour(cssValue(ds, "color"), a.text);
   }
   a.fill = colourOf(keyOf(annot, "/C"), a.fillColour);
   a.line = da.hasLine ? da.line : a.text;
@@ -1208,9 +1209,12 @@ bool changedAppearance(QPDFObjectHandle annot, const std::string& language, Text
   // The alignment: /Q, else the rich text's text-align.
   QPDFObjectHandle q = keyOf(annot, "/Q");
   std::string textAlign = lower(cssValue(rich, "text-align"));
-  if (q.isInteger() && q.getIntValue() >= 0 && q.getIntValue() <= 2) a.align = static_cast<int>(q.getIntValue());
-  else if (textAlign == "center") a.align = 1;
-  else if (textAlign == "right") a.align = 2;
+  if (q.isInteger() && q.getIntValue() >= 0 && q.getIntValue() <= 2)
+    a.align = static_cast<int>(q.getIntValue());
+  else if (textAlign == "center")
+    a.align = 1;
+  else if (textAlign == "right")
+    a.align = 2;
 
   // The border: /BS, else /Border; neither draws none.
   QPDFObjectHandle bs = keyOf(annot, "/BS");
@@ -1237,8 +1241,8 @@ bool changedAppearance(QPDFObjectHandle annot, const std::string& language, Text
   // The text box: the rectangle less its differences, in the form's space.
   std::vector<double> rd;
   double pl = r.left / 65536.0, pb = r.bottom / 65536.0, pr = r.right / 65536.0, pt = r.top / 65536.0;
-  if (numbersOf(keyOf(annot, "/RD"), rd) && rd.size() == 4 && rd[0] >= 0 && rd[1] >= 0 && rd[2] >= 0 &&
-      rd[3] >= 0 && rd[0] + rd[2] < pr - pl && rd[1] + rd[3] < pt - pb) {
+  if (numbersOf(keyOf(annot, "/RD"), rd) && rd.size() == 4 && rd[0] >= 0 && rd[1] >= 0 && rd[2] >= 0 && rd[3] >= 0 &&
+      rd[0] + rd[2] < pr - pl && rd[1] + rd[3] < pt - pb) {
     pl += rd[0];
     pt -= rd[1];
     pr -= rd[2];
@@ -1310,7 +1314,8 @@ void buildChangedAppearances(Doc& d) {
     std::string daFont = drawn.usesCid ? cidKey : faceKey;
     for (const auto& f : fonts) addToFormResources(d, f.first, f.second);
 
-    QPDFObjectHandle stream = newAppearance(d, bboxOf(d, a.width, a.height), a.matrix, resourcesFor(d, fonts), drawn.content);
+    QPDFObjectHandle stream =
+        newAppearance(d, bboxOf(d, a.width, a.height), a.matrix, resourcesFor(d, fonts), drawn.content);
     QPDFObjectHandle ap = QPDFObjectHandle::newDictionary();
     ap.replaceKey("/N", stream);
     annot.replaceKey("/AP", ap);
@@ -1339,12 +1344,12 @@ void buildChangedAppearances(Doc& d) {
   if (h == nullptr) return;
   if (cut > 0)
     h->notes().show(std::to_string(cut) +
-                    (cut == 1 ? " changed annotation holds more text than fits its rectangle: its appearance shows"
-                              : " changed annotations hold more text than fits their rectangles: their appearances show") +
+                    (cut == 1
+                         ? " changed annotation holds more text than fits its rectangle: its appearance shows"
+                         : " changed annotations hold more text than fits their rectangles: their appearances show") +
                     " what fits at the smallest size.");
   if (unshown > 0)
-    h->notes().show(std::to_string(unshown) +
-                    (unshown == 1 ? " changed annotation has" : " changed annotations have") +
+    h->notes().show(std::to_string(unshown) + (unshown == 1 ? " changed annotation has" : " changed annotations have") +
                     " characters no font of the appearance can show; they are left out of it.");
 }
 
@@ -1371,7 +1376,10 @@ void buildAppearances(Doc& d) {
   QPDFObjectHandle bbox;
   double bboxWidth = -1, bboxHeight = -1;
   for (const QPDFObjGen& og : d.created) {
-    QPDFObjectHandle annot = d.qpdf->getObject(og);
+    // A held stamp's appearance is drawn from its record, and the record
+    // keeps what it changes (an update writes the stamp from it).
+    HeldStamp* held = og.getGen() == 0 ? d.stamps.find(og.getObj()) : nullptr;
+    QPDFObjectHandle annot = held != nullptr ? stampDictionary(d, *held) : d.qpdf->getObject(og);
     if (!annot.isDictionary()) continue;  // removed since
     QPDFObjectHandle subtype = keyOf(annot, "/Subtype");
     if (!subtype.isName() || subtype.getName() != "/FreeText") continue;
@@ -1384,6 +1392,11 @@ void buildAppearances(Doc& d) {
     }
     Drawn drawn = drawnContent(a);
     QPDFObjectHandle stream = newAppearance(d, bbox, {}, resources, drawn.content);
+    if (held != nullptr) {
+      held->appearance = stream.getObjGen().getObj();
+      if (drawn.size != kStampLargestSize) held->da = stampDA(d, drawn.size);
+      continue;
+    }
     QPDFObjectHandle ap = QPDFObjectHandle::newDictionary();
     ap.replaceKey("/N", stream);
     annot.replaceKey("/AP", ap);

@@ -9,10 +9,10 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <unordered_set>
-#include <vector>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFWriter.hh>
+#include <unordered_set>
+#include <vector>
 
 #include "host/core/temp_file.h"
 #include "host/pdf/failures.h"
@@ -204,19 +204,19 @@ hostapi::Document openDocument(Host& h, const std::string& path, const std::stri
 void closeDocument(Host& h, hostapi::Document doc) { registry(h).close(doc); }
 
 std::int32_t pageCount(Host& h, hostapi::Document doc) {
-  return static_cast<std::int32_t>(registry(h).doc(doc).pages.size());
+  return static_cast<std::int32_t>(registry(h).docKeepingStamps(doc).pages.size());
 }
 
-const std::string& documentPath(Host& h, hostapi::Document doc) { return registry(h).doc(doc).path; }
+const std::string& documentPath(Host& h, hostapi::Document doc) { return registry(h).docKeepingStamps(doc).path; }
 
 std::string pageReader(Host& h, hostapi::Document doc) {
-  Doc& d = registry(h).doc(doc);
+  Doc& d = registry(h).docKeepingStamps(doc);
   if (d.pagesReadLightly) return "light";
   return d.lightDoubt.empty() ? "qpdf" : "qpdf (" + d.lightDoubt + ")";
 }
 
 std::vector<std::string> takeWarnings(Host& h, hostapi::Document doc) {
-  Doc& d = registry(h).doc(doc);
+  Doc& d = registry(h).docKeepingStamps(doc);
   collectWarnings(d);
   std::vector<std::string> out;
   out.swap(d.warningsPending);
@@ -275,7 +275,9 @@ std::string checkSaveTarget(const std::string& targetArg, const std::string& sou
 }
 
 void saveDocument(Host& h, hostapi::Document doc, const std::string& targetArg, const SaveOptions& options) {
-  Doc& d = registry(h).doc(doc);
+  // An update writes held stamps from their records; qpdf's writer needs objects.
+  Doc& d = registry(h).docKeepingStamps(doc);
+  if (options.mode != SaveMode::kIncremental) materializeStamps(d);
   fs::path target(checkSaveTarget(targetArg, d.path, options.replaceSource));
   fs::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
@@ -319,7 +321,8 @@ void saveDocument(Host& h, hostapi::Document doc, const std::string& targetArg, 
       file.sync();
       if (!d.encrypted) {
         QPDFObjectHandle id = keyOf(d.qpdf->getTrailer(), "/ID");
-        QPDFObjectHandle own = id.isArray() && id.getArrayNItems() > 0 ? id.getArrayItem(0) : QPDFObjectHandle::newNull();
+        QPDFObjectHandle own =
+            id.isArray() && id.getArrayNItems() > 0 ? id.getArrayItem(0) : QPDFObjectHandle::newNull();
         std::string ownBytes = own.isString() ? own.getStringValue() : std::string();
         putIdentifier(temp.fd(), targetArg, identifying.identifier(), own.isString() ? &ownBytes : nullptr);
       }

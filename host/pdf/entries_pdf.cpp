@@ -3,12 +3,12 @@
 // HostError, which the entry's wrapper raises once everything here has died.
 #include <algorithm>
 #include <cstring>
-#include <string>
-
 #include <qpdf/QUtil.hh>
+#include <string>
 
 #include "host/core/code_page.h"
 #include "host/core/entry_args.h"
+#include "host/core/entry_owners.h"
 #include "host/pdf/cos_streams.h"
 #include "host/pdf/documents.h"
 #include "host/pdf/failures.h"
@@ -16,7 +16,6 @@
 #include "host/pdf/page_edit.h"
 #include "host/pdf/registry.h"
 #include "host/pdf/richtext_sync.h"
-#include "host/core/entry_owners.h"
 #include "hostapi/text_rules.h"
 
 namespace host::pdf {
@@ -66,10 +65,12 @@ std::string stringKey(QPDFObjectHandle dict, const char* key) {
 // --- documents and pages ---
 
 std::int32_t PDModel_pageCount(Document doc) {
-  return static_cast<std::int32_t>(registry(Host::active()).doc(doc).pages.size());
+  return static_cast<std::int32_t>(registry(Host::active()).docKeepingStamps(doc).pages.size());
 }
 
-std::uint32_t PDModel_docIsProtected(Document doc) { return registry(Host::active()).doc(doc).encrypted ? 1u : 0u; }
+std::uint32_t PDModel_docIsProtected(Document doc) {
+  return registry(Host::active()).docKeepingStamps(doc).encrypted ? 1u : 0u;
+}
 
 CosDoc PDModel_docCosDoc(Document doc) {
   return reinterpret_cast<CosDoc>(static_cast<std::uintptr_t>(registry(Host::active()).doc(doc).serial));
@@ -77,7 +78,7 @@ CosDoc PDModel_docCosDoc(Document doc) {
 
 Page PDModel_acquirePage(Document doc, std::int32_t index) {
   Registry& r = registry(Host::active());
-  return r.acquire(r.doc(doc), index);
+  return r.acquire(r.docKeepingStamps(doc), index);
 }
 
 void PDModel_releasePage(Page page) { registry(Host::active()).release(page); }
@@ -168,21 +169,30 @@ Annot PDModel_addNewAnnot(Page page, std::int32_t index, Atom subtype, const Fix
     // Type, subtype, rectangle and default appearance are the document's
     // shared values (Doc::Shared says why no entry changes them in place).
     Doc::Shared& shared = d.shared;
-    QPDFObjectHandle dict = QPDFObjectHandle::newDictionary();
-    if (!shared.annotType.isInitialized()) shared.annotType = QPDFObjectHandle::newName("/Annot");
-    if (!shared.subtype.isInitialized() || shared.subtype.getName() != subtypeName)
-      shared.subtype = QPDFObjectHandle::newName(subtypeName);
-    dict.replaceKey("/Type", shared.annotType);
-    dict.replaceKey("/Subtype", shared.subtype);
-    dict.replaceKey("/Rect", sharedArrayFromRect(d, *rect));
-    dict.replaceKey("/P", rec.page);
     bool freeText = subtypeName == "/FreeText";
-    if (freeText) {
-      if (!shared.defaultAppearance.isInitialized())
-        shared.defaultAppearance = QPDFObjectHandle::newString(kDefaultAppearance);
-      dict.replaceKey("/DA", shared.defaultAppearance);
+    if (freeText && !shared.defaultAppearance.isInitialized())
+      shared.defaultAppearance = QPDFObjectHandle::newString(kDefaultAppearance);
+    // A FreeText stamp is held as a record (held_stamps.h): in the document
+    // its number is a null that the dictionary replaces when something needs it.
+    QPDFObjectHandle annot;
+    if (freeText && rec.page.isIndirect() && HeldStamps::allowed()) {
+      annot = newObject(d, QPDFObjectHandle::newNull());
+      HeldStamp& s = d.stamps.add(annot.getObjGen().getObj());
+      s.page = rec.page.getObjGen();
+      s.rect = *rect;
+      s.da = shared.defaultAppearance;
+    } else {
+      QPDFObjectHandle dict = QPDFObjectHandle::newDictionary();
+      if (!shared.annotType.isInitialized()) shared.annotType = QPDFObjectHandle::newName("/Annot");
+      if (!shared.subtype.isInitialized() || shared.subtype.getName() != subtypeName)
+        shared.subtype = QPDFObjectHandle::newName(subtypeName);
+      dict.replaceKey("/Type", shared.annotType);
+      dict.replaceKey("/Subtype", shared.subtype);
+      dict.replaceKey("/Rect", sharedArrayFromRect(d, *rect));
+      dict.replaceKey("/P", rec.page);
+      if (freeText) dict.replaceKey("/DA", shared.defaultAppearance);
+      annot = newObject(d, dict);
     }
-    QPDFObjectHandle annot = newObject(d, dict);
     if (!annots.isArray()) {
       annots = QPDFObjectHandle::newArray();
       rec.page.replaceKey("/Annots", annots);
@@ -202,13 +212,16 @@ Annot PDModel_addNewAnnot(Page page, std::int32_t index, Atom subtype, const Fix
 
 Bool16 PDModel_annotIsValid(Annot annot) {
   Host& h = Host::active();
-  return guarded("reading an annotation",
-                 [&] { return registry(h).annotation(h, annot).isInitialized() ? kTrue : kFalse; });
+  return guarded("reading an annotation", [&] {
+    if (registry(h).heldStamp(h, annot) != nullptr) return kTrue;
+    return registry(h).annotation(h, annot).isInitialized() ? kTrue : kFalse;
+  });
 }
 
 Atom PDModel_annotSubtype(Annot annot) {
   Host& h = Host::active();
   return guarded("reading an annotation", [&] {
+    if (registry(h).heldStamp(h, annot) != nullptr) return h.atoms().atom("FreeText");
     QPDFObjectHandle subtype = keyOf(validAnnot(h, annot), "/Subtype");
     if (!subtype.isName()) return kNullAtom;
     return h.atoms().atom(subtype.getName().substr(1));
@@ -219,6 +232,11 @@ void PDModel_annotGetRect(Annot annot, FixedRect* rect) {
   if (rect == nullptr) throw HostError(kErrBadParameter, "null rectangle");
   Host& h = Host::active();
   guarded("reading an annotation", [&] {
+    // A held stamp's as its array gives it back.
+    if (HeldStamp* s = registry(h).heldStamp(h, annot)) {
+      rectFromArray(sharedArrayFromRect(registry(h).current(h), s->rect), *rect);
+      return;
+    }
     if (!rectFromArray(keyOf(validAnnot(h, annot), "/Rect"), *rect))
       throw HostError(kErrDamaged, "the annotation has no rectangle");
   });
@@ -228,6 +246,10 @@ void PDModel_annotSetRect(Annot annot, const FixedRect* rect) {
   if (rect == nullptr) throw HostError(kErrBadParameter, "null rectangle");
   Host& h = Host::active();
   guarded("changing an annotation", [&] {
+    if (HeldStamp* s = registry(h).heldStamp(h, annot)) {
+      s->rect = *rect;
+      return;
+    }
     QPDFObjectHandle dict = validAnnot(h, annot);
     // A new array of its own: the old one may be shared with other annotations.
     Doc& d = registry(h).current(h);
@@ -239,19 +261,28 @@ void PDModel_annotSetRect(Annot annot, const FixedRect* rect) {
 
 std::int32_t PDModel_annotGetTitle(Annot annot, char* buffer, std::int32_t size) {
   Host& h = Host::active();
-  return guarded("reading an annotation", [&] { return copyOut(stringKey(validAnnot(h, annot), "/T"), buffer, size); });
+  return guarded("reading an annotation", [&] {
+    if (HeldStamp* s = registry(h).heldStamp(h, annot))
+      return copyOut(s->title.isInitialized() ? s->title.getStringValue() : std::string(), buffer, size);
+    return copyOut(stringKey(validAnnot(h, annot), "/T"), buffer, size);
+  });
 }
 
 void PDModel_annotSetTitle(Annot annot, const char* text, std::int32_t length) {
   Host& h = Host::active();
   std::string bytes = bytesArg(text, length);
   guarded("changing an annotation", [&] {
-    QPDFObjectHandle dict = validAnnot(h, annot);
+    HeldStamp* held = registry(h).heldStamp(h, annot);
+    QPDFObjectHandle dict = held != nullptr ? QPDFObjectHandle() : validAnnot(h, annot);
     // Shared with the annotations given the same title before (Doc::Shared).
     Doc& d = registry(h).current(h);
     QPDFObjectHandle& title = d.shared.title;
     QPDFObjectHandle text = textString(h, bytes);
     if (!title.isInitialized() || title.getStringValue() != text.getStringValue()) title = text;
+    if (held != nullptr) {
+      held->title = title;
+      return;
+    }
     dict.replaceKey("/T", title);
     noteChanged(d, dict.getObjGen());
   });
@@ -267,14 +298,22 @@ CosObj PDModel_annotObject(Annot annot) {
 
 std::int32_t PDModel_annotGetContents(Annot annot, char* buffer, std::int32_t size) {
   Host& h = Host::active();
-  return guarded("reading an annotation",
-                 [&] { return copyOut(stringKey(validAnnot(h, annot), "/Contents"), buffer, size); });
+  return guarded("reading an annotation", [&] {
+    if (HeldStamp* s = registry(h).heldStamp(h, annot)) return copyOut(s->contents, buffer, size);
+    return copyOut(stringKey(validAnnot(h, annot), "/Contents"), buffer, size);
+  });
 }
 
 void PDModel_annotSetContents(Annot annot, const char* text, std::int32_t length) {
   Host& h = Host::active();
   std::string bytes = bytesArg(text, length);
   guarded("changing an annotation", [&] {
+    // A held stamp has no rich text to follow.
+    if (HeldStamp* s = registry(h).heldStamp(h, annot)) {
+      s->contents = textString(h, bytes).getStringValue();
+      s->hasContents = true;
+      return;
+    }
     QPDFObjectHandle dict = validAnnot(h, annot);
     QPDFObjectHandle text = textString(h, bytes);
     dict.replaceKey("/Contents", text);
@@ -287,12 +326,17 @@ void PDModel_annotSetContents(Annot annot, const char* text, std::int32_t length
 void PDModel_annotSetFlags(Annot annot, std::uint32_t flags) {
   Host& h = Host::active();
   guarded("changing an annotation", [&] {
-    QPDFObjectHandle dict = validAnnot(h, annot);
+    HeldStamp* held = registry(h).heldStamp(h, annot);
+    QPDFObjectHandle dict = held != nullptr ? QPDFObjectHandle() : validAnnot(h, annot);
     // Shared with the annotations given the same flags before (Doc::Shared).
     Doc& d = registry(h).current(h);
     QPDFObjectHandle& shared = d.shared.flags;
     if (!shared.isInitialized() || shared.getIntValue() != static_cast<long long>(flags))
       shared = QPDFObjectHandle::newInteger(static_cast<long long>(flags));
+    if (held != nullptr) {
+      held->flags = shared;
+      return;
+    }
     dict.replaceKey("/F", shared);
     noteChanged(d, dict.getObjGen());
   });

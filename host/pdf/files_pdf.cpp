@@ -2,8 +2,8 @@
 // path it was opened from; the caller does not hold or close it.
 #include "host/pdf/files_pdf.h"
 
-#include "host/pdf/registry.h"
 #include "host/core/entry_owners.h"
+#include "host/pdf/registry.h"
 
 namespace host::pdf {
 
@@ -11,7 +11,7 @@ namespace {
 
 hostapi::File PDModel_docFile(hostapi::Document doc) {
   Host& h = Host::active();
-  return h.files().documentFile(registry(h).doc(doc).path);
+  return h.files().documentFile(registry(h).docKeepingStamps(doc).path);
 }
 
 }  // namespace

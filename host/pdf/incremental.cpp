@@ -476,7 +476,9 @@ void writeIncremental(Doc& d, CheckedFile& out) {
       writeHostStream(c, d, own->second, id);
       continue;
     }
-    QPDFObjectHandle obj = d.qpdf->getObject(id, 0);
+    // A held stamp is written from its record (held_stamps.h).
+    HeldStamp* held = d.stamps.find(id);
+    QPDFObjectHandle obj = held != nullptr ? stampDictionary(d, *held) : d.qpdf->getObject(id, 0);
     if (obj.isNull()) continue;  // a number qpdf keeps for a missing reference
     if (pack(obj, id, 0)) continue;
     separate();

@@ -14,7 +14,6 @@ namespace host::pdf {
 
 namespace {
 
-
 // What an entry of /Annots is when it is no dictionary.
 std::string kindOf(QPDFObjectHandle entry) {
   if (entry.isNull()) return entry.isIndirect() ? "a reference to a missing object" : "null";
@@ -118,7 +117,8 @@ void forEachAnnotation(Host& h, hostapi::Document doc, bool richText,
 }
 
 void forEachCreatedAnnotation(Host& h, hostapi::Document doc, const std::function<void(const AnnotEntry&)>& visit) {
-  Doc& d = registry(h).doc(doc);
+  // Held stamps are read from their records.
+  Doc& d = registry(h).docKeepingStamps(doc);
   auto key = [](QPDFObjGen og) {
     return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(og.getObj())) << 32) |
            static_cast<std::uint32_t>(og.getGen());
@@ -131,7 +131,8 @@ void forEachCreatedAnnotation(Host& h, hostapi::Document doc, const std::functio
     AnnotEntry e;
     bool shown = false;
     try {
-      QPDFObjectHandle annot = d.qpdf->getObject(og);
+      HeldStamp* held = og.getGen() == 0 ? d.stamps.find(og.getObj()) : nullptr;
+      QPDFObjectHandle annot = held != nullptr ? stampDictionary(d, *held) : d.qpdf->getObject(og);
       QPDFObjectHandle page = valueAt(annot, "/P");
       if (!page.isIndirect()) continue;
       auto at = pageAt.find(key(page.getObjGen()));
@@ -146,6 +147,7 @@ void forEachCreatedAnnotation(Host& h, hostapi::Document doc, const std::functio
         e.page = static_cast<std::int32_t>(at->second + 1);
         e.index = k;
         readEntry(annot, false, e);
+        e.object = og.getObj();
         shown = true;
         break;
       }

@@ -19,10 +19,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "host/core/entry_owners.h"
 #include "host/pdf/documents.h"
 #include "host/pdf/failures.h"
 #include "host/pdf/registry.h"
-#include "host/core/entry_owners.h"
 
 namespace host::pdf {
 
@@ -37,7 +37,6 @@ constexpr int kWideNode = 512;
 constexpr int kFanOut = 64;
 // No real page tree or outline is deeper; a loop in a damaged one ends here.
 constexpr int kDeepestTree = 256;
-
 
 bool sameObject(QPDFObjectHandle a, QPDFObjectHandle b) {
   return a.isIndirect() && b.isIndirect() && a.getObjGen() == b.getObjGen();
@@ -120,8 +119,8 @@ struct Place {
 // - a named destination's entry goes from /Dests or the /Names tree, and
 //   then every destination and action that names it goes as above.
 struct DestSlot {
-  Place at;       // where the destination is
-  Place goes;     // what is taken out
+  Place at;          // where the destination is
+  Place goes;        // what is taken out
   std::string name;  // for a named destination's entry: its name as referred to
 };
 
@@ -334,7 +333,7 @@ class IndexBuilder {
     if (o.isIndirect()) owner_ = o.getObjGen();
   }
 
- Place placeIn(QPDFObjectHandle holder, const std::string& key) const {
+  Place placeIn(QPDFObjectHandle holder, const std::string& key) const {
     return Place{holder, key, false, ownerOf(holder)};
   }
 
@@ -697,8 +696,9 @@ class Remnants {
       }
     }
     if (changed)
-      noteChanged(d_, order.isIndirect() ? order.getObjGen()
-                                         : form.isIndirect() ? form.getObjGen() : catalog.getObjGen());
+      noteChanged(d_, order.isIndirect()  ? order.getObjGen()
+                      : form.isIndirect() ? form.getObjGen()
+                                          : catalog.getObjGen());
   }
 
   // Annotations of pages that stay that refer to one of a deleted page: a
@@ -801,7 +801,8 @@ class Remnants {
   // The parent tree: the entries of the deleted pages and their annotations,
   // and of elements that left; elements that left, in the arrays of others.
   void numberTree(QPDFObjectHandle node, QPDFObjGen owner, int depth) {
-    if (!node.isDictionary() || depth > kDeepestTree || (node.isIndirect() && !visited_.insert(node.getObjGen()).second))
+    if (!node.isDictionary() || depth > kDeepestTree ||
+        (node.isIndirect() && !visited_.insert(node.getObjGen()).second))
       return;
     QPDFObjGen own = node.isIndirect() ? node.getObjGen() : owner;
     QPDFObjectHandle nums = valueAt(node, "/Nums");
@@ -946,6 +947,8 @@ void PDModel_removeAnnot(Page page, std::int32_t index) {
   PageRec& rec = registry(h).heldPageAmidRemovals(page);
   guarded("removing an annotation", [&] {
     Doc& d = *rec.doc;
+    // A removal reads the annotations it removes and those that point to them.
+    materializeStamps(d);
     HeldAnnots* held = removalsOf(d, rec.page);
     if (held == nullptr) {
       // The first removal on this page: its annotations are held apart
@@ -1054,10 +1057,12 @@ QPDFObjectHandle ownAnnots(QPDFObjectHandle page) {
   return annots;
 }
 
-EditCounts editCounts(Host& h, hostapi::Document doc) { return editsOf(registry(h).doc(doc)).counts; }
+EditCounts editCounts(Host& h, hostapi::Document doc) { return editsOf(registry(h).docKeepingStamps(doc)).counts; }
 
 void settleDeletedPages(Doc& d, bool update) {
   if (!d.edits || d.edits->unsettled.empty()) return;
+  // What is left of the deleted pages is looked for in every annotation.
+  materializeStamps(d);
   DocEdits& edits = *d.edits;
   Remnants remnants(d, edits.unsettled);
   remnants.structureTree();

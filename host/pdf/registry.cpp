@@ -38,7 +38,7 @@ Doc& Registry::add(std::unique_ptr<Doc> doc) {
 }
 
 void Registry::close(hostapi::Document handle) {
-  Doc& d = doc(handle);
+  Doc& d = openDoc(handle);
   for (PageRec& rec : pages_) {
     if (rec.doc != &d) continue;
     held_ -= rec.holds;
@@ -101,6 +101,12 @@ HeldAnnots* removalsOf(Doc& d, const QPDFObjectHandle& page) {
 }
 
 Doc& Registry::doc(hostapi::Document handle) {
+  Doc& d = docKeepingStamps(handle);
+  materializeStamps(d);
+  return d;
+}
+
+Doc& Registry::docKeepingStamps(hostapi::Document handle) {
   Doc& d = openDoc(handle);
   settleRemovals(d);
   return d;
@@ -187,6 +193,7 @@ QPDFObjectHandle Registry::annotation(Host& h, Annot annot) {
   Doc& d = current(h);
   QPDFObjGen og(static_cast<int>(annot.id), static_cast<int>(annot.gen));
   if (d.lastAnnot.isInitialized() && d.lastAnnotId == og) return d.lastAnnot;
+  if (HeldStamp* s = annot.gen == 0 ? d.stamps.find(og.getObj()) : nullptr) materializeStamp(d, *s);
   QPDFObjectHandle obj = d.qpdf->getObject(og);
   if (!obj.isDictionary()) return QPDFObjectHandle();
   d.lastAnnotId = og;
@@ -194,8 +201,16 @@ QPDFObjectHandle Registry::annotation(Host& h, Annot annot) {
   return obj;
 }
 
+HeldStamp* Registry::heldStamp(Host& h, Annot annot) {
+  if (annot.gen != 0 || annot.id == 0 || annot.id > 0x7FFFFFFFu) return nullptr;
+  return current(h).stamps.find(static_cast<int>(annot.id));
+}
+
 QPDFObjectHandle Registry::object(Host& h, CosObj obj) {
   settleAll();
+  // A low-level object may be anything that leads to a held stamp.
+  for (auto& d : docs_)
+    if (d) materializeStamps(*d);
   if (obj.id == 0 && obj.gen == 0) return QPDFObjectHandle::newNull();
   if (obj.gen == kKeptGen) {
     if (obj.id < keptBase_ || obj.id - keptBase_ >= kept_.size())

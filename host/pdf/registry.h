@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/core/host.h"
+#include "host/pdf/held_stamps.h"
 #include "host/pdf/page_list.h"
 #include "hostapi/types.h"
 
@@ -54,6 +55,10 @@ struct Doc {
   PageList pages;  // in page order, with each page's handle (recordOf)
   // FreeText annotations the host created: they get an appearance stream on save.
   std::vector<QPDFObjGen> created;
+  // Those of them still held as records (held_stamps.h), and the subtype
+  // name their dictionaries share.
+  HeldStamps stamps;
+  QPDFObjectHandle stampSubtype;
   std::shared_ptr<AppearanceProvider> appearances;  // writes their data on save; their fonts and resources
 
   // Values the objects the host makes in this document share, so that a
@@ -178,7 +183,11 @@ class Registry : public DocumentLayer {
 
   Doc& add(std::unique_ptr<Doc> doc);
   void close(hostapi::Document handle);
-  Doc& doc(hostapi::Document handle);  // raises kErrBadHandle; settles removals
+  Doc& doc(hostapi::Document handle);  // raises kErrBadHandle; settles removals, materializes held stamps
+  // The same, leaving held stamps as records: for callers that read no
+  // annotation of the document (its page count, path, warnings) or read
+  // held stamps as records themselves.
+  Doc& docKeepingStamps(hostapi::Document handle);
   Doc& store(hostapi::CosDoc handle);  // raises kErrBadHandle
 
   hostapi::Page acquire(Doc& d, std::int32_t index);
@@ -194,8 +203,11 @@ class Registry : public DocumentLayer {
   // the one opened last.
   Doc& current(Host& h);
 
-  // The dictionary of an annotation, or a null handle when it is not valid.
+  // The dictionary of an annotation, or a null handle when it is not valid;
+  // a held stamp is made a qpdf object first.
   QPDFObjectHandle annotation(Host& h, hostapi::Annot annot);
+  // The record of an annotation that is a held stamp, else nullptr.
+  HeldStamp* heldStamp(Host& h, hostapi::Annot annot);
   QPDFObjectHandle object(Host& h, hostapi::CosObj obj);  // raises kErrBadHandle
   // The handle of a value; a direct value is kept for the command's duration
   // together with the indirect object it is part of (`owner`).

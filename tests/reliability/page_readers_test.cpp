@@ -1,9 +1,10 @@
 // The two ways the host reads pages give the same files: every writing
 // command in both save modes, and the contents export, on generated files of
 // every cross-reference form and on the corpus of real PDFs, run once with
-// the light reader of the file's bytes and once with qpdf's page walk
-// (QM_PAGE_READER=qpdf); the outputs, reports, status and messages must match
-// byte for byte. The generated files must be read by the light reader, and
+// the light reader of the file's bytes and the stamps held as records, and
+// once with qpdf's page walk and the stamps qpdf objects from the start
+// (QM_PAGE_READER=qpdf QM_STAMPS=objects); the outputs, reports, status and
+// messages must match byte for byte. The generated files must be read by the light reader, and
 // files it has doubts about by qpdf.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -36,9 +37,10 @@ struct Input {
 // with object streams, a hybrid, a linearized file and one with an update.
 std::vector<Input> generatedInputs(const std::string& dir) {
   std::vector<qmtest::FixturePage> pages(5);
-  pages[0].annots = {"<< /Type /Annot /Subtype /FreeText /Rect [10 10 200 60] /T (aPage) /Contents (tagged) "
-                     "/DA (/Helv 12 Tf 0 g) /RC (<body><p>r\\351sum\\351</p></body>) >>",
-                     "direct:<< /Subtype /Text /Rect [0 0 10 10] /Contents <FEFF00410042> >>"};
+  pages[0].annots = {
+      "<< /Type /Annot /Subtype /FreeText /Rect [10 10 200 60] /T (aPage) /Contents (tagged) "
+      "/DA (/Helv 12 Tf 0 g) /RC (<body><p>r\\351sum\\351</p></body>) >>",
+      "direct:<< /Subtype /Text /Rect [0 0 10 10] /Contents <FEFF00410042> >>"};
   pages[1].annots = {"<< /Type /Annot /Subtype /Link /Rect [1.5 .5 -3 +40.25] /Border [0 0 0] >>", "null"};
   pages[3].annots = {"<< /Type /Annot /Subtype /Square /Rect [5 5 50 50] /Contents (a\\(b\\)c\\\\) >>"};
   pages[4].cropBox = std::array<double, 4>{20, 20, 300, 400};
@@ -83,7 +85,7 @@ std::vector<Input> generatedInputs(const std::string& dir) {
 struct ToolRun {
   std::string folder;
   std::vector<std::string> args;
-  std::string output;  // the file it writes, empty for none
+  std::string output;   // the file it writes, empty for none
   std::string errPath;  // its standard error goes there
   int status = -1;
   std::string err;
@@ -107,12 +109,13 @@ void runAll(std::vector<Case>& cases) {
       ToolRun* r = runs[next];
       bool qpdfWay = next % 2 == 1;
       ++next;
-      if (qpdfWay)
+      for (const char* name : {"QM_PAGE_READER", "QM_STAMPS"}) ::unsetenv(name);
+      if (qpdfWay) {
         ::setenv("QM_PAGE_READER", "qpdf", 1);
-      else
-        ::unsetenv("QM_PAGE_READER");
+        ::setenv("QM_STAMPS", "objects", 1);
+      }
       pid_t pid = qmtest::startTool(r->args, qmtest::RunOptions(), "/dev/null", r->errPath);
-      ::unsetenv("QM_PAGE_READER");
+      for (const char* name : {"QM_PAGE_READER", "QM_STAMPS"}) ::unsetenv(name);
       running.push_back({pid, r});
     }
     int status = 0;
@@ -136,8 +139,9 @@ std::string withoutNames(std::string text, const ToolRun& r) {
 }
 
 TEST(PageReaders, GiveTheSameFilesAndReports) {
-  // This test chooses the reader itself, also when the suite runs with one chosen.
+  // This test chooses the ways itself, also when the suite runs with one chosen.
   ::unsetenv("QM_PAGE_READER");
+  ::unsetenv("QM_STAMPS");
   const std::string work = qmtest::makeTempDir("page-readers");
   std::vector<Input> inputs = generatedInputs(work);
   bool chosen = false;
@@ -183,15 +187,14 @@ TEST(PageReaders, GiveTheSameFilesAndReports) {
   fs::create_directories(hostDir + "/plug_ins/Quillmark");
   qmtest::writeFile(hostDir + "/plug_ins/Quillmark/ChangeFontSettings.ini",
                     "[global]\ncheck font 1=Helvetica\nchange font=Arial\nadd Rect top=10\n");
-  const std::vector<std::vector<std::string>> commands = {
-      {"number", "--incremental"},
-      {"number", "--full-save"},
-      {"change-font", "--incremental", "--host-dir", hostDir},
-      {"change-font", "--full-save", "--host-dir", hostDir},
-      {"remove-tagged", "--incremental"},
-      {"delete-unannotated-pages", "--incremental"},
-      {"delete-unannotated-pages", "--full-save"},
-      {"export-contents"}};
+  const std::vector<std::vector<std::string>> commands = {{"number", "--incremental"},
+                                                          {"number", "--full-save"},
+                                                          {"change-font", "--incremental", "--host-dir", hostDir},
+                                                          {"change-font", "--full-save", "--host-dir", hostDir},
+                                                          {"remove-tagged", "--incremental"},
+                                                          {"delete-unannotated-pages", "--incremental"},
+                                                          {"delete-unannotated-pages", "--full-save"},
+                                                          {"export-contents"}};
   std::vector<Case> cases;
   for (const Input& in : inputs)
     for (const std::vector<std::string>& command : commands) {
