@@ -1379,7 +1379,7 @@ void buildAppearances(Doc& d) {
     // A held stamp's appearance is drawn from its record, and the record
     // keeps what it changes (an update writes the stamp from it).
     HeldStamp* held = og.getGen() == 0 ? d.stamps.find(og.getObj()) : nullptr;
-    QPDFObjectHandle annot = held != nullptr ? stampDictionary(d, *held) : d.qpdf->getObject(og);
+    QPDFObjectHandle annot = held != nullptr ? stampDictionary(d, *held, false) : d.qpdf->getObject(og);
     if (!annot.isDictionary()) continue;  // removed since
     QPDFObjectHandle subtype = keyOf(annot, "/Subtype");
     if (!subtype.isName() || subtype.getName() != "/FreeText") continue;
@@ -1391,6 +1391,17 @@ void buildAppearances(Doc& d) {
       bboxHeight = a.height;
     }
     Drawn drawn = drawnContent(a);
+    if (held != nullptr && d.hostWritesStreams) {
+      // An update writes the stream itself: it needs a number, no object
+      // (materializeStamp makes the holder newAppearance would have made).
+      int number = d.nextObject++;
+      d.hostStreams[number] = appearanceDict(d, bbox, {}, resources, drawn.content.size());
+      d.hostStreamData = d.appearances;
+      d.appearances->add(QPDFObjGen(number, 0), drawn.content);
+      held->appearance = number;
+      if (drawn.size != kStampLargestSize) held->da = stampDA(d, drawn.size);
+      continue;
+    }
     QPDFObjectHandle stream = newAppearance(d, bbox, {}, resources, drawn.content);
     if (held != nullptr) {
       held->appearance = stream.getObjGen().getObj();

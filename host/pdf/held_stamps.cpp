@@ -48,7 +48,7 @@ void HeldStamps::clear() {
   held_ = 0;
 }
 
-QPDFObjectHandle stampDictionary(Doc& d, const HeldStamp& s) {
+QPDFObjectHandle stampDictionary(Doc& d, const HeldStamp& s, bool withAppearance) {
   Doc::Shared& shared = d.shared;
   if (!shared.annotType.isInitialized()) shared.annotType = QPDFObjectHandle::newName("/Annot");
   if (!d.stampSubtype.isInitialized()) d.stampSubtype = QPDFObjectHandle::newName("/FreeText");
@@ -61,7 +61,7 @@ QPDFObjectHandle stampDictionary(Doc& d, const HeldStamp& s) {
   if (s.hasContents) dict.replaceKey("/Contents", QPDFObjectHandle::newString(s.contents));
   if (s.title.isInitialized()) dict.replaceKey("/T", s.title);
   if (s.flags.isInitialized()) dict.replaceKey("/F", s.flags);
-  if (s.appearance != 0) {
+  if (s.appearance != 0 && withAppearance) {
     QPDFObjectHandle ap = QPDFObjectHandle::newDictionary();
     ap.replaceKey("/N", d.qpdf->getObject(s.appearance, 0));
     dict.replaceKey("/AP", ap);
@@ -69,15 +69,27 @@ QPDFObjectHandle stampDictionary(Doc& d, const HeldStamp& s) {
   return dict;
 }
 
+namespace {
+
+void replaceByDictionary(Doc& d, HeldStamp& s) {
+  // An appearance an update wrote has a number only; in the document it is
+  // the empty dictionary that holds the number (Doc::hostStreams).
+  if (s.appearance != 0 && d.hostStreams.count(s.appearance) != 0 && !d.qpdf->getObject(s.appearance, 0).isDictionary())
+    d.qpdf->replaceObject(QPDFObjGen(s.appearance, 0), QPDFObjectHandle::newDictionary());
+  d.qpdf->replaceObject(QPDFObjGen(s.id, 0), stampDictionary(d, s));
+}
+
+}  // namespace
+
 void materializeStamp(Doc& d, HeldStamp& s) {
   if (s.id <= 0) return;
-  d.qpdf->replaceObject(QPDFObjGen(s.id, 0), stampDictionary(d, s));
+  replaceByDictionary(d, s);
   d.stamps.drop(s);
 }
 
 void materializeStamps(Doc& d) {
   if (d.stamps.empty()) return;
-  d.stamps.forEach([&](HeldStamp& s) { d.qpdf->replaceObject(QPDFObjGen(s.id, 0), stampDictionary(d, s)); });
+  d.stamps.forEach([&](HeldStamp& s) { replaceByDictionary(d, s); });
   d.stamps.clear();
 }
 

@@ -296,6 +296,32 @@ void putValue(std::string& out, QPDFObjectHandle v) {
   }
 }
 
+// A held stamp as putContent prints the dictionary it stands for
+// (stampDictionary), without making it: keys in order, values as qpdf
+// prints them.
+void putHeldStamp(std::string& out, Doc& d, const HeldStamp& s) {
+  out += "<< ";
+  if (s.appearance != 0) out += "/AP << /N " + std::to_string(s.appearance) + " 0 R >> ";
+  if (s.hasContents) {
+    out += "/Contents ";
+    out += QPDFObjectHandle::newString(s.contents).unparseResolved();
+    out += ' ';
+  }
+  auto put = [&](const char* key, const QPDFObjectHandle& value) {
+    if (!value.isInitialized()) return;
+    out += key;
+    putValue(out, value);
+    out += ' ';
+  };
+  put("/DA ", s.da);
+  put("/F ", s.flags);
+  out += "/P " + std::to_string(s.page.getObj()) + " " + std::to_string(s.page.getGen()) + " R /Rect ";
+  putValue(out, sharedArrayFromRect(d, s.rect));
+  out += " /Subtype /FreeText ";
+  put("/T ", s.title);
+  out += "/Type /Annot >>";
+}
+
 void writeObject(Counter& c, QPDFObjectHandle obj, int id, int gen) {
   std::string text = std::to_string(id) + " " + std::to_string(gen) + " obj\n";
   if (obj.isStream()) {
@@ -477,8 +503,22 @@ void writeIncremental(Doc& d, CheckedFile& out) {
       continue;
     }
     // A held stamp is written from its record (held_stamps.h).
-    HeldStamp* held = d.stamps.find(id);
-    QPDFObjectHandle obj = held != nullptr ? stampDictionary(d, *held) : d.qpdf->getObject(id, 0);
+    if (HeldStamp* held = d.stamps.find(id)) {
+      std::string text;
+      if (source.xrefStream) {
+        putHeldStamp(text, d, *held);
+        packer.add(id, std::move(text), separate);
+        continue;
+      }
+      separate();
+      entries.add(Entry{id, 0, false, c.at()});
+      text = std::to_string(id) + " 0 obj\n";
+      putHeldStamp(text, d, *held);
+      text += "\nendobj\n";
+      c.put(text);
+      continue;
+    }
+    QPDFObjectHandle obj = d.qpdf->getObject(id, 0);
     if (obj.isNull()) continue;  // a number qpdf keeps for a missing reference
     if (pack(obj, id, 0)) continue;
     separate();

@@ -132,7 +132,7 @@ void forEachCreatedAnnotation(Host& h, hostapi::Document doc, const std::functio
     bool shown = false;
     try {
       HeldStamp* held = og.getGen() == 0 ? d.stamps.find(og.getObj()) : nullptr;
-      QPDFObjectHandle annot = held != nullptr ? stampDictionary(d, *held) : d.qpdf->getObject(og);
+      QPDFObjectHandle annot = held != nullptr ? stampDictionary(d, *held, false) : d.qpdf->getObject(og);
       QPDFObjectHandle page = valueAt(annot, "/P");
       if (!page.isIndirect()) continue;
       auto at = pageAt.find(key(page.getObjGen()));

@@ -184,19 +184,23 @@ TEST(HeldStamps, GiveWhatStampsHeldAsObjectsGive) {
   const std::string dir = qmtest::makeTempDir("held-stamps");
   std::vector<qmtest::FixturePage> pages(3);
   pages[1].annots = {"<< /Type /Annot /Subtype /Text /Rect [0 0 9 9] /Contents (note) >>"};
-  const std::string input = dir + "/in.pdf";
-  qmtest::makePdf(input, pages);
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    Seen held = runCase(c, input, dir + "/held", true);
-    Seen objects = runCase(c, input, dir + "/objects", false);
-    EXPECT_EQ(held.answers, objects.answers);
-    ASSERT_EQ(held.files.size(), objects.files.size());
-    for (std::size_t i = 0; i < held.files.size(); ++i) {
-      EXPECT_FALSE(held.files[i].empty());
-      EXPECT_TRUE(held.files[i] == objects.files[i]) << "saved file " << i << " differs";
+  // A table file, and one with a cross-reference stream (an update packs
+  // its dictionaries into object streams).
+  const std::string table = dir + "/table.pdf", stream = dir + "/stream.pdf";
+  qmtest::makePdf(table, pages);
+  qmtest::rewriteAs(table, stream, qmtest::XrefForm::kStream);
+  for (const std::string& input : {table, stream})
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(input + ": " + c.name);
+      Seen held = runCase(c, input, dir + "/held", true);
+      Seen objects = runCase(c, input, dir + "/objects", false);
+      EXPECT_EQ(held.answers, objects.answers);
+      ASSERT_EQ(held.files.size(), objects.files.size());
+      for (std::size_t i = 0; i < held.files.size(); ++i) {
+        EXPECT_FALSE(held.files[i].empty());
+        EXPECT_TRUE(held.files[i] == objects.files[i]) << "saved file " << i << " differs";
+      }
     }
-  }
   if (chosen != nullptr) ::setenv("QM_STAMPS", saved.c_str(), 1);
   fs::remove_all(dir);
 }
