@@ -5,6 +5,7 @@
 #include <cstring>
 #include <qpdf/QUtil.hh>
 #include <string>
+#include <unordered_set>
 
 #include "host/core/code_page.h"
 #include "host/core/entry_args.h"
@@ -87,17 +88,76 @@ Document PDModel_pageDocument(Page page) {
   return reinterpret_cast<Document>(static_cast<std::uintptr_t>(registry(Host::active()).heldPage(page).doc->serial));
 }
 
-// A page attribute, from the page or the nearest node above it that has it;
-// the walk stops at a depth no real page tree reaches, so a loop in a
+// Page attributes come from the page or the nearest node above it that has
+// them; a walk stops at a depth no real page tree reaches, so a loop in a
 // damaged tree ends.
-QPDFObjectHandle inherited(QPDFObjectHandle node, const char* key) {
-  constexpr int kDeepestTree = 256;
-  for (int depth = 0; depth < kDeepestTree && node.isDictionary(); ++depth) {
-    QPDFObjectHandle value = keyOf(node, key);
-    if (!value.isNull()) return value;
+constexpr int kDeepestTree = 256;
+
+// The dictionary's own value under a key, when it has one that is not null.
+// Asking first costs one lookup for a missing key, where reading it would
+// make a new null object.
+bool ownValue(QPDFObjectHandle& dict, const std::string& key, QPDFObjectHandle& value) {
+  if (!dict.hasKey(key)) return false;
+  value = dict.getKey(key);
+  return true;
+}
+
+// The attribute from `node` up, and how many steps above `node` it was
+// found (-1: not within kDeepestTree steps). Every indirect object read on
+// the way goes into `read` when it is given.
+QPDFObjectHandle walkUp(QPDFObjectHandle node, const std::string& key, int& step,
+                        std::unordered_set<std::uint64_t>* read) {
+  for (int depth = 0; depth < kDeepestTree; ++depth) {
+    if (read != nullptr && node.isIndirect()) read->insert(objectKey(node.getObjGen()));
+    if (!node.isDictionary()) break;
+    QPDFObjectHandle value;
+    if (ownValue(node, key, value)) {
+      step = depth;
+      return value;
+    }
     node = keyOf(node, "/Parent");
   }
-  return QPDFObjectHandle::newNull();
+  step = -1;
+  return QPDFObjectHandle();
+}
+
+// A page's /MediaBox and /CropBox as inherited, each a null handle when
+// there is none. What a page's parent passes down is kept on the document
+// (Doc::nodeBoxes), so the pages under one node walk up once between them.
+void inheritedBoxes(Doc& d, QPDFObjectHandle page, QPDFObjectHandle& media, QPDFObjectHandle& crop) {
+  static const std::string kMedia = "/MediaBox", kCrop = "/CropBox";
+  if (!page.isDictionary()) return;
+  bool hasMedia = ownValue(page, kMedia, media);
+  bool hasCrop = ownValue(page, kCrop, crop);
+  if (hasMedia && hasCrop) return;
+  // What the parent passes down, and how far above the parent it was found.
+  QPDFObjectHandle parent = keyOf(page, "/Parent");
+  QPDFObjectHandle fromMedia, fromCrop;
+  int mediaStep = -1, cropStep = -1;
+  if (!parent.isIndirect()) {
+    // A direct parent has no number to be kept under.
+    if (!hasMedia) fromMedia = walkUp(parent, kMedia, mediaStep, nullptr);
+    if (!hasCrop) fromCrop = walkUp(parent, kCrop, cropStep, nullptr);
+  } else {
+    std::uint64_t key = objectKey(parent.getObjGen());
+    auto at = d.nodeBoxes.find(key);
+    if (at == d.nodeBoxes.end()) {
+      // Kept only once both walks have ended well: one that threw throws again.
+      Doc::NodeBoxes found;
+      found.media = walkUp(parent, kMedia, found.mediaStep, &d.boxSources);
+      found.crop = walkUp(parent, kCrop, found.cropStep, &d.boxSources);
+      at = d.nodeBoxes.emplace(key, std::move(found)).first;
+    }
+    const Doc::NodeBoxes& boxes = at->second;
+    fromMedia = boxes.media;
+    fromCrop = boxes.crop;
+    mediaStep = boxes.mediaStep;
+    cropStep = boxes.cropStep;
+  }
+  // The parent is one step above the page: what the walk from the parent
+  // found at its last step is beyond the walk from the page.
+  if (!hasMedia && mediaStep >= 0 && mediaStep + 1 < kDeepestTree) media = fromMedia;
+  if (!hasCrop && cropStep >= 0 && cropStep + 1 < kDeepestTree) crop = fromCrop;
 }
 
 void PDModel_pageBox(Page page, FixedRect* box) {
@@ -107,11 +167,12 @@ void PDModel_pageBox(Page page, FixedRect* box) {
     // What a viewer shows: the crop box clipped to the media box. A page
     // without a media box is read as US Letter, as viewers do; a crop box
     // that is missing, malformed or outside the media box leaves the media box.
+    QPDFObjectHandle mediaBox, cropBox;
+    inheritedBoxes(*rec.doc, rec.page, mediaBox, cropBox);
     FixedRect media, crop;
-    if (!rectFromArray(inherited(rec.page, "/MediaBox"), media))
-      media = FixedRect{0, fixedFromInt(792), fixedFromInt(612), 0};
+    if (!rectFromArray(mediaBox, media)) media = FixedRect{0, fixedFromInt(792), fixedFromInt(612), 0};
     *box = media;
-    if (rectFromArray(inherited(rec.page, "/CropBox"), crop)) {
+    if (rectFromArray(cropBox, crop)) {
       FixedRect clipped{std::max(crop.left, media.left), std::min(crop.top, media.top),
                         std::min(crop.right, media.right), std::max(crop.bottom, media.bottom)};
       if (clipped.left < clipped.right && clipped.bottom < clipped.top) *box = clipped;

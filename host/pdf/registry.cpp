@@ -243,13 +243,27 @@ QPDFObjGen Registry::ownerOf(CosObj obj) const {
   return QPDFObjGen(static_cast<int>(obj.id), static_cast<int>(obj.gen));
 }
 
+namespace {
+
+// A write to an object the inherited boxes were read from makes them stale
+// (the host's own new objects included: a node it made may be one).
+void dropStaleBoxes(Doc& d, QPDFObjGen written) {
+  if (d.boxSources.empty() || d.boxSources.count(objectKey(written)) == 0) return;
+  d.nodeBoxes.clear();
+  d.boxSources.clear();
+}
+
+}  // namespace
+
 void noteChanged(Doc& d, QPDFObjGen owner) {
+  dropStaleBoxes(d, owner);
   if (owner.getObj() <= 0 || owner.getObj() > d.lastFileObject) return;
   d.changes.changed.insert(owner);
   d.changes.freed.erase(owner);
 }
 
 void noteFreed(Doc& d, QPDFObjGen object) {
+  dropStaleBoxes(d, object);
   if (object.getObj() <= 0 || object.getObj() > d.lastFileObject) return;
   d.changes.changed.erase(object);
   d.changes.freed.insert(object);

@@ -88,6 +88,20 @@ struct Doc {
     QPDFObjectHandle rectArray;
   } shared;
 
+  // What the page-tree nodes asked about give their pages by inheritance
+  // (pageBox): each node's /MediaBox and /CropBox, found once instead of by
+  // a walk up the tree from every page. `step` is how far above the node the
+  // value was found, -1 for nowhere. Every object those walks read is in
+  // `boxSources`; a write to any of them (noteChanged, noteFreed) drops both,
+  // so what is kept is always what a walk would find now. The values are the
+  // handles the nodes hold, so a change inside a value is seen as it is.
+  struct NodeBoxes {
+    QPDFObjectHandle media, crop;
+    int mediaStep = -1, cropStep = -1;
+  };
+  std::unordered_map<std::uint64_t, NodeBoxes> nodeBoxes;
+  std::unordered_set<std::uint64_t> boxSources;
+
   // The annotation asked about last: commands ask several things of one in a
   // row. The handle is the indirect object itself, which getObject would
   // return again; no entry replaces or removes an indirect object.
@@ -144,6 +158,12 @@ struct Doc {
   long long fileSize = -1;
   long long fileModified = 0;  // nanoseconds
 };
+
+// An object number and generation as one key.
+inline std::uint64_t objectKey(QPDFObjGen og) {
+  return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(og.getObj())) << 32) |
+         static_cast<std::uint32_t>(og.getGen());
+}
 
 // Records that an entry wrote to an indirect object of the document (or to a
 // direct value inside it): a new object needs no record; a freed one that is

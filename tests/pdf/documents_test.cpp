@@ -244,30 +244,54 @@ TEST_F(Documents, PageBoxIsTheCropBoxNormalisedOrTheMediaBox) {
   }
 }
 
+// The boxes come from the page tree: under a node between the pages and
+// the root, read again after an entry changes the root.
 TEST_F(Documents, PageBoxIsInheritedFromThePageTree) {
-  qmtest::makePdf(path("flat.pdf"), qmtest::plainPages(1));
+  qmtest::makePdf(path("flat.pdf"), qmtest::plainPages(2));
   {
-    // The page's own boxes move up to the page tree's root.
+    // The pages' own boxes move up to the root; the pages go under a node of their own.
     QPDF q;
     q.processFile(path("flat.pdf").c_str());
-    QPDFObjectHandle page = q.getAllPages().at(0);
-    page.removeKey("/MediaBox");
-    q.getRoot().getKey("/Pages").replaceKey("/MediaBox", QPDFObjectHandle::parse("[0 0 300 400]"));
-    q.getRoot().getKey("/Pages").replaceKey("/CropBox", QPDFObjectHandle::parse("[20 30 280 390]"));
+    QPDFObjectHandle root = q.getRoot().getKey("/Pages");
+    std::vector<QPDFObjectHandle> pages = q.getAllPages();
+    QPDFObjectHandle node = q.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Pages /Count 2 >>"));
+    node.replaceKey("/Parent", root);
+    node.replaceKey("/Kids", QPDFObjectHandle::newArray(pages));
+    for (QPDFObjectHandle& page : pages) {
+      page.removeKey("/MediaBox");
+      page.replaceKey("/Parent", node);
+    }
+    root.replaceKey("/Kids", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{node}));
+    root.replaceKey("/MediaBox", QPDFObjectHandle::parse("[0 0 300 400]"));
+    root.replaceKey("/CropBox", QPDFObjectHandle::parse("[20 30 280 390]"));
     std::string out = path("inherited.pdf");  // the writer keeps the name
     QPDFWriter w(q, out.c_str());
     w.write();
   }
+  QPDF written;
+  written.processFile(path("inherited.pdf").c_str());
+  QPDFObjGen rootId = written.getRoot().getKey("/Pages").getObjGen();
   Document doc = host::pdf::openDocument(h, path("inherited.pdf"));
-  std::int32_t code = 0;
-  Page page = call<EntryId::PDModel_acquirePage>(&code, doc, 0);
-  FixedRect box{};
-  EXPECT_EQ(raisedCode(h, [&] { entry<EntryId::PDModel_pageBox>(h)(page, &box); }), 0);
-  EXPECT_EQ(box.left, hostapi::fixedFromInt(20));
-  EXPECT_EQ(box.top, hostapi::fixedFromInt(390));
-  EXPECT_EQ(box.right, hostapi::fixedFromInt(280));
-  EXPECT_EQ(box.bottom, hostapi::fixedFromInt(30));
-  raisedCode(h, [&] { entry<EntryId::PDModel_releasePage>(h)(page); });
+  auto boxOf = [&](int index) {
+    std::int32_t code = 0;
+    Page page = call<EntryId::PDModel_acquirePage>(&code, doc, index);
+    FixedRect box{};
+    EXPECT_EQ(raisedCode(h, [&] { entry<EntryId::PDModel_pageBox>(h)(page, &box); }), 0);
+    raisedCode(h, [&] { entry<EntryId::PDModel_releasePage>(h)(page); });
+    return std::vector<hostapi::Fixed>{box.left, box.top, box.right, box.bottom};
+  };
+  using hostapi::fixedFromInt;
+  EXPECT_EQ(boxOf(0), (std::vector<hostapi::Fixed>{fixedFromInt(20), fixedFromInt(390), fixedFromInt(280),
+                                                   fixedFromInt(30)}));
+  // The root's crop box becomes its media box: the other page shows the whole media box.
+  CosObj root{static_cast<std::uint32_t>(rootId.getObj()), static_cast<std::uint32_t>(rootId.getGen())};
+  EXPECT_EQ(raisedCode(h,
+                       [&] {
+                         CosObj media = entry<EntryId::Cos_dictGet>(h)(root, h.atoms().atom("MediaBox"));
+                         entry<EntryId::Cos_dictPut>(h)(root, h.atoms().atom("CropBox"), media);
+                       }),
+            0);
+  EXPECT_EQ(boxOf(1), (std::vector<hostapi::Fixed>{0, fixedFromInt(400), fixedFromInt(300), 0}));
 }
 
 TEST_F(Documents, BrokenAnnotsEntriesAreAnnotationsThatAreNotValid) {
