@@ -1,11 +1,11 @@
 // Reading a document's annotations back for the tool.
 #include "host/pdf/page_annots.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <qpdf/Buffer.hh>
 #include <string>
-#include <unordered_map>
 
 #include "host/pdf/registry.h"
 #include "host/pdf/richtext_sync.h"
@@ -116,27 +116,69 @@ void forEachAnnotation(Host& h, hostapi::Document doc, bool richText,
   }
 }
 
+namespace {
+
+// A PDF text string as UTF-8. Printable ASCII reads as itself in every
+// encoding a text string may have (no byte order mark is ASCII), so only
+// other text is decoded.
+std::string utf8Text(const std::string& bytes) {
+  for (unsigned char c : bytes)
+    if (c < 0x20 || c > 0x7E) return QPDFObjectHandle::newString(bytes).getUTF8Value();
+  return bytes;
+}
+
+// What readEntry reads of the dictionary a held stamp stands for
+// (stampDictionary), read from the record instead of a dictionary made for it.
+void readHeldStamp(Doc& d, HeldStamp& s, AnnotEntry& e) {
+  e.object = s.id;
+  e.subtype = "FreeText";
+  if (s.title.isInitialized() && s.title.isString()) e.title = s.title.getUTF8Value();
+  if (s.hasContents) {
+    e.contents = utf8Text(s.contents);
+    e.contentsBytes = s.contents;
+  }
+  QPDFObjectHandle rect = sharedArrayFromRect(d, s.rect);
+  e.hasRect = true;
+  for (int j = 0; j < 4; ++j) {
+    double number = 0;
+    if (!rect.getArrayItem(j).getValueAsNumber(number)) e.hasRect = false;
+    e.rect[static_cast<std::size_t>(j)] = number;
+  }
+}
+
+}  // namespace
+
 void forEachCreatedAnnotation(Host& h, hostapi::Document doc, const std::function<void(const AnnotEntry&)>& visit) {
   // Held stamps are read from their records.
   Doc& d = registry(h).docKeepingStamps(doc);
-  auto key = [](QPDFObjGen og) {
-    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(og.getObj())) << 32) |
-           static_cast<std::uint32_t>(og.getGen());
-  };
-  std::unordered_map<std::uint64_t, std::size_t> pageAt;
+  // Each page object's place, the first when a page object is listed twice:
+  // sorted by object, then by place.
+  std::vector<std::pair<std::uint64_t, std::size_t>> pageAt;
   pageAt.reserve(d.pages.size());
-  for (std::size_t i = 0; i < d.pages.size(); ++i)
-    if (d.pages[i].isIndirect()) pageAt.emplace(key(d.pages[i].getObjGen()), i);
+  {
+    std::vector<QPDFObjectHandle>& pages = d.pages.all();
+    for (std::size_t i = 0; i < pages.size(); ++i)
+      if (pages[i].isIndirect()) pageAt.emplace_back(objectKey(pages[i].getObjGen()), i);
+  }
+  std::sort(pageAt.begin(), pageAt.end());
   for (const QPDFObjGen& og : d.created) {
     AnnotEntry e;
     bool shown = false;
     try {
       HeldStamp* held = og.getGen() == 0 ? d.stamps.find(og.getObj()) : nullptr;
-      QPDFObjectHandle annot = held != nullptr ? stampDictionary(d, *held, false) : d.qpdf->getObject(og);
-      QPDFObjectHandle page = valueAt(annot, "/P");
-      if (!page.isIndirect()) continue;
-      auto at = pageAt.find(key(page.getObjGen()));
-      if (at == pageAt.end()) continue;
+      QPDFObjectHandle annot;
+      QPDFObjGen pageId;
+      if (held != nullptr) {
+        pageId = held->page;
+      } else {
+        annot = d.qpdf->getObject(og);
+        QPDFObjectHandle page = valueAt(annot, "/P");
+        if (!page.isIndirect()) continue;
+        pageId = page.getObjGen();
+      }
+      std::uint64_t pageKey = objectKey(pageId);
+      auto at = std::lower_bound(pageAt.begin(), pageAt.end(), std::make_pair(pageKey, std::size_t{0}));
+      if (at == pageAt.end() || at->first != pageKey) continue;
       // Only an annotation the page lists is one it shows (a page that is no
       // dictionary took none).
       QPDFObjectHandle annots = valueAt(d.pages[at->second], "/Annots");
@@ -146,8 +188,12 @@ void forEachCreatedAnnotation(Host& h, hostapi::Document doc, const std::functio
         if (!item.isIndirect() || item.getObjGen() != og) continue;
         e.page = static_cast<std::int32_t>(at->second + 1);
         e.index = k;
-        readEntry(annot, false, e);
-        e.object = og.getObj();
+        if (held != nullptr) {
+          readHeldStamp(d, *held, e);
+        } else {
+          readEntry(annot, false, e);
+          e.object = og.getObj();
+        }
         shown = true;
         break;
       }

@@ -79,6 +79,16 @@ struct Run {
     note("save", raisedCode(h, [&] { host::pdf::saveDocument(h, doc, out, options); }));
     seen.files.push_back(qmtest::readFile(out));
   }
+  // What the number command counts stamps from: the created annotations their pages list.
+  void created() {
+    host::pdf::forEachCreatedAnnotation(h, doc, [&](const host::pdf::AnnotEntry& e) {
+      std::string rect;
+      for (double v : e.rect) rect += " " + std::to_string(v);
+      seen.answers.push_back("created " + std::to_string(e.page) + ":" + std::to_string(e.index) + " " +
+                             std::to_string(e.object) + " " + e.subtype + " " + e.title + " " + e.contents + " [" +
+                             e.contentsBytes + "]" + (e.hasRect ? rect : " no rectangle"));
+    });
+  }
   void list() {
     for (const host::pdf::AnnotEntry& e : host::pdf::listAnnotations(h, doc))
       seen.answers.push_back("listed " + std::to_string(e.page) + ":" + std::to_string(e.index) + " " + e.subtype +
@@ -99,6 +109,7 @@ const Case kCases[] = {
        Annot a = r.stamp(0, "1/3");
        r.stamp(1, "2/3");
        r.read(a);
+       r.created();
        r.save(SaveMode::kIncremental);
      }},
     {"full save",
@@ -144,6 +155,22 @@ const Case kCases[] = {
        r.note("delete",
               raisedCode(r.h, [&] { entry<EntryId::PDModel_deletePages>(r.h)(r.doc, 1, 1, nullptr, nullptr); }));
        r.stamp(1, "after");
+       r.save(SaveMode::kIncremental);
+     }},
+    {"the stamps the number command counts",
+     [](Run& r) {
+       Annot a = r.stamp(0, "1/3");
+       r.stamp(2, "3/3 \xE9t\xE9");
+       r.note("change", raisedCode(r.h, [&] {
+                entry<EntryId::PDModel_annotSetContents>(r.h)(a, "changed", 7);
+                FixedRect wide{0, hostapi::fixedFromInt(700), hostapi::fixedFromInt(300) + 0x4000,
+                               hostapi::fixedFromInt(600)};
+                entry<EntryId::PDModel_annotSetRect>(r.h)(a, &wide);
+              }));
+       r.created();
+       r.note("delete",
+              raisedCode(r.h, [&] { entry<EntryId::PDModel_deletePages>(r.h)(r.doc, 0, 0, nullptr, nullptr); }));
+       r.created();
        r.save(SaveMode::kIncremental);
      }},
     {"a listing and two saves",
