@@ -31,18 +31,20 @@ std::string keyName(Host& h, Atom key) {
   return "/" + *text;
 }
 
-// A text the plug-in hands over, as a PDF text string: UTF-16BE text (FE FF
-// first) as it stands; 8-bit text read in the host's code page, written in
-// PDFDocEncoding where every character fits, else in UTF-16BE.
-QPDFObjectHandle textString(const Host& h, const std::string& bytes) {
-  if (hostapi::Has_utf16_mark(bytes.data(), static_cast<long long>(bytes.size())))
-    return QPDFObjectHandle::newString(bytes);
+// A text the plug-in hands over, as the bytes of a PDF text string: UTF-16BE
+// text (FE FF first) as it stands; 8-bit text read in the host's code page,
+// written in PDFDocEncoding where every character fits, else in UTF-16BE.
+std::string textBytes(const Host& h, const std::string& bytes) {
+  if (hostapi::Has_utf16_mark(bytes.data(), static_cast<long long>(bytes.size()))) return bytes;
   const std::string utf8 = codePageToUtf8(bytes, h.controls.codePage);
   // U+FFFD has no code of its own in PDFDocEncoding (qpdf would write 9F).
   std::string pdfDoc;
-  if (utf8.find("\xEF\xBF\xBD") == std::string::npos && QUtil::utf8_to_pdf_doc(utf8, pdfDoc, '?'))
-    return QPDFObjectHandle::newString(pdfDoc);
-  return QPDFObjectHandle::newString(QUtil::utf8_to_utf16(utf8));
+  if (utf8.find("\xEF\xBF\xBD") == std::string::npos && QUtil::utf8_to_pdf_doc(utf8, pdfDoc, '?')) return pdfDoc;
+  return QUtil::utf8_to_utf16(utf8);
+}
+
+QPDFObjectHandle textString(const Host& h, const std::string& bytes) {
+  return QPDFObjectHandle::newString(textBytes(h, bytes));
 }
 
 // The same text as UTF-16BE with its mark.
@@ -337,9 +339,15 @@ void PDModel_annotSetTitle(Annot annot, const char* text, std::int32_t length) {
     QPDFObjectHandle dict = held != nullptr ? QPDFObjectHandle() : validAnnot(h, annot);
     // Shared with the annotations given the same title before (Doc::Shared).
     Doc& d = registry(h).current(h);
-    QPDFObjectHandle& title = d.shared.title;
-    QPDFObjectHandle text = textString(h, bytes);
-    if (!title.isInitialized() || title.getStringValue() != text.getStringValue()) title = text;
+    Doc::Shared& shared = d.shared;
+    QPDFObjectHandle& title = shared.title;
+    // The same text in the same code page makes the same string again.
+    if (!title.isInitialized() || shared.titleText != bytes || shared.titleCodePage != h.controls.codePage) {
+      QPDFObjectHandle text = textString(h, bytes);
+      if (!title.isInitialized() || title.getStringValue() != text.getStringValue()) title = text;
+      shared.titleText = bytes;
+      shared.titleCodePage = h.controls.codePage;
+    }
     if (held != nullptr) {
       held->title = title;
       return;
@@ -371,7 +379,7 @@ void PDModel_annotSetContents(Annot annot, const char* text, std::int32_t length
   guarded("changing an annotation", [&] {
     // A held stamp has no rich text to follow.
     if (HeldStamp* s = registry(h).heldStamp(h, annot)) {
-      s->contents = textString(h, bytes).getStringValue();
+      s->contents = textBytes(h, bytes);
       s->hasContents = true;
       return;
     }

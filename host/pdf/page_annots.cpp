@@ -27,7 +27,7 @@ std::string kindOf(QPDFObjectHandle entry) {
   return "no annotation";
 }
 
-void readEntry(QPDFObjectHandle a, bool richText, AnnotEntry& e) {
+void readEntry(QPDFObjectHandle a, bool richText, bool rectangle, AnnotEntry& e) {
   if (!a.isDictionary() || a.isStream()) {
     e.annotation = false;
     e.notAnnotation = kindOf(a);
@@ -43,7 +43,7 @@ void readEntry(QPDFObjectHandle a, bool richText, AnnotEntry& e) {
     e.contents = contents.getUTF8Value();
     e.contentsBytes = contents.getStringValue();
   }
-  QPDFObjectHandle rect = valueAt(a, "/Rect");
+  QPDFObjectHandle rect = rectangle ? valueAt(a, "/Rect") : QPDFObjectHandle();
   if (rect.isArray() && rect.getArrayNItems() == 4) {
     e.hasRect = true;
     for (int j = 0; j < 4; ++j) {
@@ -88,7 +88,11 @@ void forEachAnnotation(Host& h, hostapi::Document doc, bool richText,
     out.clear();
     std::size_t first = out.size();
     try {
-      QPDFObjectHandle annots = valueAt(d.pages[i], "/Annots");
+      // Most pages have no annotations: asking costs less than reading a
+      // missing key, which makes a new null.
+      QPDFObjectHandle& page = d.pages[i];
+      if (!page.isDictionary() || !page.hasKey("/Annots")) continue;
+      QPDFObjectHandle annots = keyOf(page, "/Annots");
       if (!annots.isArray()) continue;
       int n = annots.getArrayNItems();
       for (int k = 0; k < n; ++k) {
@@ -96,7 +100,7 @@ void forEachAnnotation(Host& h, hostapi::Document doc, bool richText,
         e.page = static_cast<std::int32_t>(i + 1);
         e.index = k;
         try {
-          readEntry(annots.getArrayItem(k), richText, e);
+          readEntry(annots.getArrayItem(k), richText, true, e);
         } catch (const std::exception&) {
           // An entry qpdf cannot read is a row of its own.
           AnnotEntry unread;
@@ -128,21 +132,15 @@ std::string utf8Text(const std::string& bytes) {
 }
 
 // What readEntry reads of the dictionary a held stamp stands for
-// (stampDictionary), read from the record instead of a dictionary made for it.
-void readHeldStamp(Doc& d, HeldStamp& s, AnnotEntry& e) {
+// (stampDictionary) but its rectangle, read from the record instead of a
+// dictionary made for it.
+void readHeldStamp(HeldStamp& s, AnnotEntry& e) {
   e.object = s.id;
   e.subtype = "FreeText";
   if (s.title.isInitialized() && s.title.isString()) e.title = s.title.getUTF8Value();
   if (s.hasContents) {
     e.contents = utf8Text(s.contents);
     e.contentsBytes = s.contents;
-  }
-  QPDFObjectHandle rect = sharedArrayFromRect(d, s.rect);
-  e.hasRect = true;
-  for (int j = 0; j < 4; ++j) {
-    double number = 0;
-    if (!rect.getArrayItem(j).getValueAsNumber(number)) e.hasRect = false;
-    e.rect[static_cast<std::size_t>(j)] = number;
   }
 }
 
@@ -189,9 +187,9 @@ void forEachCreatedAnnotation(Host& h, hostapi::Document doc, const std::functio
         e.page = static_cast<std::int32_t>(at->second + 1);
         e.index = k;
         if (held != nullptr) {
-          readHeldStamp(d, *held, e);
+          readHeldStamp(*held, e);
         } else {
-          readEntry(annot, false, e);
+          readEntry(annot, false, false, e);
           e.object = og.getObj();
         }
         shown = true;

@@ -44,7 +44,8 @@ void forEachAnnotation(Host& host, hostapi::Document doc, bool richText,
                        const std::function<void(const AnnotEntry&)>& visit);
 
 // The annotations the host created since the document was opened that
-// their page lists (found by their /P), without their rich text: what a run
+// their page lists (found by their /P), without their rich text or
+// rectangle (hasRect is false): what a run
 // added, read without the document's other annotations; each handed to
 // `visit` as it is read, none kept.
 void forEachCreatedAnnotation(Host& host, hostapi::Document doc, const std::function<void(const AnnotEntry&)>& visit);

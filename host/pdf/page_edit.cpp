@@ -1049,7 +1049,9 @@ void PDModel_deletePages(Document doc, std::int32_t first, std::int32_t last, co
 }  // namespace
 
 QPDFObjectHandle ownAnnots(QPDFObjectHandle page) {
-  QPDFObjectHandle annots = valueAt(page, "/Annots");
+  // A page without annotations is asked, not read: a missing key read makes a new null.
+  if (!page.isDictionary() || !page.hasKey("/Annots")) return QPDFObjectHandle();
+  QPDFObjectHandle annots = keyOf(page, "/Annots");
   if (annots.isIndirect() && annots.isArray()) {
     annots = QPDFObjectHandle::newArray(annots.getArrayAsVector());
     page.replaceKey("/Annots", annots);

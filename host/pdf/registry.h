@@ -76,6 +76,8 @@ struct Doc {
     QPDFObjectHandle annotType;          // /Annot
     QPDFObjectHandle subtype;            // the subtype name given last
     QPDFObjectHandle title;              // the title string set last
+    std::string titleText;               // the text it was made of, and in which code page
+    int titleCodePage = 0;
     QPDFObjectHandle flags;              // the flags number set last
     QPDFObjectHandle defaultAppearance;  // /DA of a new FreeText annotation
     // /DA of a saved FreeText annotation, by its font size in tenths of a point.

@@ -82,11 +82,9 @@ struct Run {
   // What the number command counts stamps from: the created annotations their pages list.
   void created() {
     host::pdf::forEachCreatedAnnotation(h, doc, [&](const host::pdf::AnnotEntry& e) {
-      std::string rect;
-      for (double v : e.rect) rect += " " + std::to_string(v);
       seen.answers.push_back("created " + std::to_string(e.page) + ":" + std::to_string(e.index) + " " +
                              std::to_string(e.object) + " " + e.subtype + " " + e.title + " " + e.contents + " [" +
-                             e.contentsBytes + "]" + (e.hasRect ? rect : " no rectangle"));
+                             e.contentsBytes + "]" + (e.hasRect ? " a rectangle" : ""));
     });
   }
   void list() {
