@@ -129,6 +129,8 @@ class Reader {
     bool read = false;
     if (!take(ref, why, read)) return false;
     if (!read) return true;
+    const light::Value* parent = value_.get("Parent");
+    if (parent != nullptr && parent->kind == light::Value::kRef) parents_.insert(objectKey(QPDFObjGen(parent->ref.id, parent->ref.gen)));
     const light::Value* annots = value_.get("Annots");
     if (annots == nullptr) return true;
     light::Value list = *annots;
@@ -160,6 +162,9 @@ class Reader {
     return true;
   }
 
+  // The nodes the pages read name as their /Parent.
+  const std::unordered_set<std::uint64_t>& parents() const { return parents_; }
+
  private:
   // Reads an object once into value_ (`read` then true); nothing to do for
   // one read already, or for a reference that names no object of the file
@@ -183,8 +188,99 @@ class Reader {
   std::vector<light::Ref>& out_;
   std::unordered_set<std::int32_t> seen_;
   std::unordered_set<std::int64_t> streams_;
+  std::unordered_set<std::uint64_t> parents_;
   light::Value value_;
 };
+
+// Whether a reference names an object of the file; qpdf reads one that
+// does not as null.
+bool names(const light::File& file, light::Ref ref) {
+  const light::XrefEntry* e = file.entry(ref.id);
+  if (e == nullptr) return false;
+  return (e->type == light::XrefEntry::kLoose && e->gen == ref.gen) ||
+         (e->type == light::XrefEntry::kInStream && ref.gen == 0);
+}
+
+// What a page-tree node passes down to its pages (Doc::nodeBoxes), read
+// from the file as the walk of PDModel.pageBox reads it through qpdf: the
+// node's own /MediaBox and /CropBox that are not null, else its /Parent's,
+// and so on up, at most kDeepestBoxWalk nodes. Every node the walk names
+// goes into `read`. false on any doubt (an object the light reader cannot
+// read, a direct /Parent dictionary): pageBox then walks through qpdf.
+constexpr int kDeepestBoxWalk = 256;  // as pageBox's walk
+
+bool nodeBoxes(const light::File& file, QPDF& q, light::Ref start, light::SharedScalars& shared, Doc::NodeBoxes& out,
+               std::vector<std::uint64_t>& read) {
+  std::string why;
+  light::Value node, target;
+  light::Ref ref = start;
+  bool media = false, crop = false;
+  // A value found under a key: false when it is null (or names nothing), as
+  // qpdf's hasKey says; `doubt` when its object cannot be read lightly.
+  auto found = [&](const light::Value& v, QPDFObjectHandle& value, bool& doubt) {
+    if (v.kind == light::Value::kNull) return false;
+    if (v.kind != light::Value::kRef) {
+      value = light::toQpdf(q, v, &shared);
+      return true;
+    }
+    if (!names(file, v.ref)) return false;
+    if (!file.object(v.ref, target, why)) {
+      doubt = true;
+      return false;
+    }
+    if (target.kind == light::Value::kNull) return false;
+    if (target.kind == light::Value::kRef) {
+      doubt = true;  // an object that is only a reference: left to qpdf
+      return false;
+    }
+    value = q.getObject(v.ref.id, v.ref.gen);
+    return true;
+  };
+  for (int depth = 0; depth < kDeepestBoxWalk && !(media && crop); ++depth) {
+    read.push_back(objectKey(QPDFObjGen(ref.id, ref.gen)));
+    if (!names(file, ref)) break;
+    if (!file.object(ref, node, why)) return false;
+    if (node.kind != light::Value::kDict) break;
+    bool doubt = false;
+    const light::Value* v = node.get("MediaBox");
+    if (!media && v != nullptr && found(*v, out.media, doubt)) {
+      media = true;
+      out.mediaStep = depth;
+    }
+    v = node.get("CropBox");
+    if (!crop && v != nullptr && found(*v, out.crop, doubt)) {
+      crop = true;
+      out.cropStep = depth;
+    }
+    if (doubt) return false;
+    const light::Value* parent = node.get("Parent");
+    if (parent == nullptr || parent->kind == light::Value::kNull) break;
+    if (parent->kind == light::Value::kDict) return false;
+    if (parent->kind != light::Value::kRef) break;
+    ref = parent->ref;
+  }
+  return true;
+}
+
+// Fills Doc::nodeBoxes for the pages' parents from the file, so that
+// pageBox reads no page-tree node through qpdf. A node the light reader
+// has a doubt about is left for pageBox to walk.
+void seedNodeBoxes(Doc& d, const light::File& file, const std::unordered_set<std::uint64_t>& parents,
+                   light::SharedScalars& shared) {
+  std::vector<std::uint64_t> read;
+  for (std::uint64_t key : parents) {
+    light::Ref ref{static_cast<std::int32_t>(key >> 32), static_cast<std::int32_t>(key & 0xFFFFFFFFu)};
+    Doc::NodeBoxes boxes;
+    read.clear();
+    try {
+      if (!nodeBoxes(file, *d.qpdf, ref, shared, boxes, read)) continue;
+    } catch (const std::exception&) {
+      continue;  // what qpdf cannot make of it, pageBox meets itself
+    }
+    d.nodeBoxes.emplace(key, std::move(boxes));
+    d.boxSources.insert(read.begin(), read.end());
+  }
+}
 
 }  // namespace
 
@@ -238,6 +334,7 @@ bool readPagesLightly(Doc& d, int fd, std::string& why) {
   list.reserve(pages.size());
   for (const light::Ref& page : pages) list.push_back(q.getObject(page.id, page.gen));
   d.pages = std::move(list);
+  seedNodeBoxes(d, *file, reader.parents(), shared);
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFWriter.hh>
 
@@ -244,45 +245,58 @@ TEST_F(Documents, PageBoxIsTheCropBoxNormalisedOrTheMediaBox) {
   }
 }
 
-// The boxes come from the page tree: under a node between the pages and
-// the root, read again after an entry changes the root.
+// Writes `out`: two pages without boxes of their own under a node of their
+// own under the root, then `edit` (of the root, the node and the pages).
+void writeTree(const std::string& dir, const std::string& out,
+               const std::function<void(QPDF&, QPDFObjectHandle, QPDFObjectHandle, std::vector<QPDFObjectHandle>&)>& edit) {
+  qmtest::makePdf(dir + "/flat.pdf", qmtest::plainPages(2));
+  QPDF q;
+  q.processFile((dir + "/flat.pdf").c_str());
+  QPDFObjectHandle root = q.getRoot().getKey("/Pages");
+  std::vector<QPDFObjectHandle> pages = q.getAllPages();
+  QPDFObjectHandle node = q.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Pages /Count 2 >>"));
+  node.replaceKey("/Parent", root);
+  node.replaceKey("/Kids", QPDFObjectHandle::newArray(pages));
+  for (QPDFObjectHandle& page : pages) {
+    page.removeKey("/MediaBox");
+    page.replaceKey("/Parent", node);
+  }
+  root.replaceKey("/Kids", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{node}));
+  edit(q, root, node, pages);
+  QPDFWriter w(q, out.c_str());
+  w.write();
+}
+
+std::vector<hostapi::Fixed> boxOf(host::Host& h, Document doc, int index) {
+  Page page = nullptr;
+  FixedRect box{};
+  EXPECT_EQ(raisedCode(h,
+                       [&] {
+                         page = entry<EntryId::PDModel_acquirePage>(h)(doc, index);
+                         entry<EntryId::PDModel_pageBox>(h)(page, &box);
+                         entry<EntryId::PDModel_releasePage>(h)(page);
+                       }),
+            0);
+  return {box.left, box.top, box.right, box.bottom};
+}
+
+std::vector<hostapi::Fixed> points(int left, int top, int right, int bottom) {
+  return {hostapi::fixedFromInt(left), hostapi::fixedFromInt(top), hostapi::fixedFromInt(right),
+          hostapi::fixedFromInt(bottom)};
+}
+
+// The boxes come from the nearest node up the page tree that has them, and
+// are read again after an entry changes the root.
 TEST_F(Documents, PageBoxIsInheritedFromThePageTree) {
-  qmtest::makePdf(path("flat.pdf"), qmtest::plainPages(2));
-  {
-    // The pages' own boxes move up to the root; the pages go under a node of their own.
-    QPDF q;
-    q.processFile(path("flat.pdf").c_str());
-    QPDFObjectHandle root = q.getRoot().getKey("/Pages");
-    std::vector<QPDFObjectHandle> pages = q.getAllPages();
-    QPDFObjectHandle node = q.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Pages /Count 2 >>"));
-    node.replaceKey("/Parent", root);
-    node.replaceKey("/Kids", QPDFObjectHandle::newArray(pages));
-    for (QPDFObjectHandle& page : pages) {
-      page.removeKey("/MediaBox");
-      page.replaceKey("/Parent", node);
-    }
-    root.replaceKey("/Kids", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{node}));
+  writeTree(dir, path("inherited.pdf"), [](QPDF&, QPDFObjectHandle root, QPDFObjectHandle, auto&) {
     root.replaceKey("/MediaBox", QPDFObjectHandle::parse("[0 0 300 400]"));
     root.replaceKey("/CropBox", QPDFObjectHandle::parse("[20 30 280 390]"));
-    std::string out = path("inherited.pdf");  // the writer keeps the name
-    QPDFWriter w(q, out.c_str());
-    w.write();
-  }
+  });
   QPDF written;
   written.processFile(path("inherited.pdf").c_str());
   QPDFObjGen rootId = written.getRoot().getKey("/Pages").getObjGen();
   Document doc = host::pdf::openDocument(h, path("inherited.pdf"));
-  auto boxOf = [&](int index) {
-    std::int32_t code = 0;
-    Page page = call<EntryId::PDModel_acquirePage>(&code, doc, index);
-    FixedRect box{};
-    EXPECT_EQ(raisedCode(h, [&] { entry<EntryId::PDModel_pageBox>(h)(page, &box); }), 0);
-    raisedCode(h, [&] { entry<EntryId::PDModel_releasePage>(h)(page); });
-    return std::vector<hostapi::Fixed>{box.left, box.top, box.right, box.bottom};
-  };
-  using hostapi::fixedFromInt;
-  EXPECT_EQ(boxOf(0), (std::vector<hostapi::Fixed>{fixedFromInt(20), fixedFromInt(390), fixedFromInt(280),
-                                                   fixedFromInt(30)}));
+  EXPECT_EQ(boxOf(h, doc, 0), points(20, 390, 280, 30));
   // The root's crop box becomes its media box: the other page shows the whole media box.
   CosObj root{static_cast<std::uint32_t>(rootId.getObj()), static_cast<std::uint32_t>(rootId.getGen())};
   EXPECT_EQ(raisedCode(h,
@@ -291,7 +305,42 @@ TEST_F(Documents, PageBoxIsInheritedFromThePageTree) {
                          entry<EntryId::Cos_dictPut>(h)(root, h.atoms().atom("CropBox"), media);
                        }),
             0);
-  EXPECT_EQ(boxOf(1), (std::vector<hostapi::Fixed>{0, fixedFromInt(400), fixedFromInt(300), 0}));
+  EXPECT_EQ(boxOf(h, doc, 1), points(0, 400, 300, 0));
+}
+
+// What counts as a node's box on the way up: not a null, nor a reference to
+// a null or to nothing; a box by reference does; the page's own box comes
+// first; a loop of parents ends without a box.
+TEST_F(Documents, PageBoxPassesOverNullBoxesOnTheWayUp) {
+  struct Case {
+    const char* name;
+    std::string root, node, page, extra;  // what they hold besides the tree; object 6
+    std::vector<hostapi::Fixed> box;      // of the second page
+    std::string nodeParent = "2 0 R";
+  } cases[] = {
+      {"a null media box", "/MediaBox [0 0 300 400]", "/MediaBox null", "", "null", points(0, 400, 300, 0)},
+      {"a media box by reference", "/MediaBox [0 0 300 400]", "/MediaBox 6 0 R", "", "[0 0 200 100]",
+       points(0, 100, 200, 0)},
+      {"a reference to a null", "/CropBox [10 10 50 60]", "/CropBox 6 0 R", "", "null", points(10, 60, 50, 10)},
+      {"a reference to nothing", "/CropBox [10 10 50 60]", "/CropBox 9 0 R", "", "null", points(10, 60, 50, 10)},
+      {"the page's own crop box", "", "/MediaBox [0 0 100 100] /CropBox [0 0 90 90]", "/CropBox [10 20 50 70]",
+       "null", points(10, 70, 50, 20)},
+      {"no box anywhere", "", "", "", "null", points(0, 792, 612, 0)},
+      {"a loop of parents", "/MediaBox [0 0 300 400]", "", "", "null", points(0, 792, 612, 0), "3 0 R"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = path(std::string(c.name) + ".pdf");
+    qmtest::writeFile(file, qmtest::rawPdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                                            "<< /Type /Pages /Kids [3 0 R] /Count 2 " + c.root + " >>",
+                                            "<< /Type /Pages /Parent " + c.nodeParent +
+                                                " /Kids [4 0 R 5 0 R] /Count 2 " + c.node + " >>",
+                                            "<< /Type /Page /Parent 3 0 R >>",
+                                            "<< /Type /Page /Parent 3 0 R " + c.page + " >>", c.extra}));
+    Document doc = host::pdf::openDocument(h, file);
+    EXPECT_EQ(boxOf(h, doc, 1), c.box);
+    host::pdf::closeDocument(h, doc);
+  }
 }
 
 TEST_F(Documents, BrokenAnnotsEntriesAreAnnotationsThatAreNotValid) {
