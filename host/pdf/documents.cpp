@@ -224,13 +224,13 @@ std::vector<std::string> takeWarnings(Host& h, hostapi::Document doc) {
 }
 
 bool annotationsMayChange(Host& h, hostapi::Document doc) {
-  Doc& d = registry(h).doc(doc);
+  Doc& d = registry(h).docKeepingStamps(doc);
   if (!d.encrypted) return true;
   return d.qpdf->ownerPasswordMatched() || d.qpdf->allowModifyAnnotation();
 }
 
 bool pagesMayBeDeleted(Host& h, hostapi::Document doc) {
-  Doc& d = registry(h).doc(doc);
+  Doc& d = registry(h).docKeepingStamps(doc);
   if (!d.encrypted) return true;
   return d.qpdf->ownerPasswordMatched() || (d.qpdf->allowModifyAssembly() && d.qpdf->allowModifyOther());
 }
@@ -277,7 +277,7 @@ std::string checkSaveTarget(const std::string& targetArg, const std::string& sou
 void saveDocument(Host& h, hostapi::Document doc, const std::string& targetArg, const SaveOptions& options) {
   // An update writes held stamps from their records; qpdf's writer needs objects.
   Doc& d = registry(h).docKeepingStamps(doc);
-  if (options.mode != SaveMode::kIncremental) materializeStamps(d);
+  if (options.mode != SaveMode::kIncremental) materializeHeld(d);
   fs::path target(checkSaveTarget(targetArg, d.path, options.replaceSource));
   fs::path folder = target.parent_path();
   if (folder.empty()) folder = ".";

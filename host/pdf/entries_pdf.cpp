@@ -166,25 +166,24 @@ void PDModel_pageBox(Page page, FixedRect* box) {
   if (box == nullptr) throw HostError(kErrBadParameter, "null rectangle");
   PageRec& rec = registry(Host::active()).heldPage(page);
   guarded("reading the page box", [&] {
-    // What a viewer shows: the crop box clipped to the media box. A page
-    // without a media box is read as US Letter, as viewers do; a crop box
-    // that is missing, malformed or outside the media box leaves the media box.
-    QPDFObjectHandle mediaBox, cropBox;
-    inheritedBoxes(*rec.doc, rec.page, mediaBox, cropBox);
-    FixedRect media, crop;
-    if (!rectFromArray(mediaBox, media)) media = FixedRect{0, fixedFromInt(792), fixedFromInt(612), 0};
-    *box = media;
-    if (rectFromArray(cropBox, crop)) {
-      FixedRect clipped{std::max(crop.left, media.left), std::min(crop.top, media.top),
-                        std::min(crop.right, media.right), std::max(crop.bottom, media.bottom)};
-      if (clipped.left < clipped.right && clipped.bottom < clipped.top) *box = clipped;
+    Doc& d = *rec.doc;
+    if (HeldPage* held = heldPageAt(d, static_cast<std::size_t>(rec.index))) {
+      if (held->boxKnown) {
+        *box = held->box;
+        return;
+      }
+      // Reading it raised at open: it raises here, from the object.
+      materializeHeld(d);
     }
+    *box = viewedPageBox(d, rec.page);
   });
 }
 
 std::int32_t PDModel_annotCount(Page page) {
   PageRec& rec = registry(Host::active()).heldPageAmidRemovals(page);
   return guarded("reading the page's annotations", [&] {
+    if (HeldPage* p = heldPageAt(*rec.doc, static_cast<std::size_t>(rec.index)))
+      return static_cast<std::int32_t>(p->annots.size());
     if (auto* held = removalsOf(*rec.doc, rec.page)) return static_cast<std::int32_t>(held->size());
     QPDFObjectHandle annots = keyOf(rec.page, "/Annots");
     return annots.isArray() ? static_cast<std::int32_t>(annots.getArrayNItems()) : 0;
@@ -195,6 +194,12 @@ Annot PDModel_annotAt(Page page, std::int32_t index) {
   Host& h = Host::active();
   PageRec& rec = registry(h).heldPageAmidRemovals(page);
   return guarded("reading the page's annotations", [&] {
+    if (HeldPage* p = heldPageAt(*rec.doc, static_cast<std::size_t>(rec.index))) {
+      if (index < 0 || static_cast<std::size_t>(index) >= p->annots.size())
+        throw HostError(kErrBadParameter, "no annotation at index " + std::to_string(index));
+      QPDFObjGen og = p->annots[static_cast<std::size_t>(index)];
+      return Annot{static_cast<std::uint32_t>(og.getObj()), static_cast<std::uint32_t>(og.getGen())};
+    }
     HeldAnnots* held = removalsOf(*rec.doc, rec.page);
     QPDFObjectHandle annots = held != nullptr ? QPDFObjectHandle() : keyOf(rec.page, "/Annots");
     int count = held != nullptr ? static_cast<int>(held->size()) : annots.isArray() ? annots.getArrayNItems() : 0;
@@ -224,9 +229,12 @@ Annot PDModel_addNewAnnot(Page page, std::int32_t index, Atom subtype, const Fix
   std::string subtypeName = keyName(h, subtype);
   return guarded("adding an annotation", [&] {
     Doc& d = *rec.doc;
+    HeldPage* held = heldPageAt(d, static_cast<std::size_t>(rec.index));
     // The page's own array: one it shares with other pages stays theirs.
-    QPDFObjectHandle annots = ownAnnots(rec.page);
-    int count = annots.isArray() ? annots.getArrayNItems() : 0;
+    QPDFObjectHandle annots = held != nullptr ? QPDFObjectHandle() : ownAnnots(rec.page);
+    int count = held != nullptr    ? static_cast<int>(held->annots.size())
+                : annots.isArray() ? annots.getArrayNItems()
+                                   : 0;
     if (index < -2 || index >= count)
       throw HostError(kErrBadParameter, "cannot add an annotation after index " + std::to_string(index));
     // Type, subtype, rectangle and default appearance are the document's
@@ -235,12 +243,17 @@ Annot PDModel_addNewAnnot(Page page, std::int32_t index, Atom subtype, const Fix
     bool freeText = subtypeName == "/FreeText";
     if (freeText && !shared.defaultAppearance.isInitialized())
       shared.defaultAppearance = QPDFObjectHandle::newString(kDefaultAppearance);
-    // A FreeText stamp is held as a record (held_stamps.h): in the document
-    // its number is a null that the dictionary replaces when something needs it.
+    // A FreeText stamp is held as a record (held_stamps.h). A held page
+    // names it by number; a page that is a qpdf object names a null that
+    // the dictionary replaces when something needs it.
     QPDFObjectHandle annot;
-    if (freeText && rec.page.isIndirect() && HeldStamps::allowed()) {
-      annot = newObject(d, QPDFObjectHandle::newNull());
-      HeldStamp& s = d.stamps.add(annot.getObjGen().getObj());
+    QPDFObjGen og;
+    if (freeText && rec.page.isIndirect() && heldRecordsAllowed()) {
+      if (held != nullptr)
+        og = QPDFObjGen(d.nextObject++, 0);
+      else
+        og = (annot = newObject(d, QPDFObjectHandle::newNull())).getObjGen();
+      HeldStamp& s = d.stamps.add(og.getObj());
       s.page = rec.page.getObjGen();
       s.rect = *rect;
       s.da = shared.defaultAppearance;
@@ -254,18 +267,25 @@ Annot PDModel_addNewAnnot(Page page, std::int32_t index, Atom subtype, const Fix
       dict.replaceKey("/Rect", sharedArrayFromRect(d, *rect));
       dict.replaceKey("/P", rec.page);
       if (freeText) dict.replaceKey("/DA", shared.defaultAppearance);
-      annot = newObject(d, dict);
+      og = (annot = newObject(d, dict)).getObjGen();
     }
-    if (!annots.isArray()) {
-      annots = QPDFObjectHandle::newArray();
-      rec.page.replaceKey("/Annots", annots);
+    if (held != nullptr) {
+      auto at = index == -2 ? held->annots.end() : held->annots.begin() + (index + 1);
+      held->annots.insert(at, og);
+      if (!held->changed) ++d.heldChanged;
+      held->changed = true;
+      noteChanged(d, rec.page.getObjGen());
+    } else {
+      if (!annots.isArray()) {
+        annots = QPDFObjectHandle::newArray();
+        rec.page.replaceKey("/Annots", annots);
+      }
+      if (index == -2)
+        annots.appendItem(annot);
+      else
+        annots.insertItem(index + 1, annot);
+      noteChanged(d, annotsOwner(rec.page));
     }
-    if (index == -2)
-      annots.appendItem(annot);
-    else
-      annots.insertItem(index + 1, annot);
-    noteChanged(d, annotsOwner(rec.page));
-    QPDFObjGen og = annot.getObjGen();
     if (freeText) d.created.push_back(og);
     return Annot{static_cast<std::uint32_t>(og.getObj()), static_cast<std::uint32_t>(og.getGen())};
   });
@@ -483,6 +503,12 @@ void Cos_dictPut(CosObj dict, Atom key, CosObj value) {
   guarded("changing an object", [&] {
     QPDFObjectHandle o = r.object(h, dict);
     if (!o.isDictionary()) throw HostError(kErrWrongType, "not a dictionary object");
+    // A page's record no longer says what its object holds (every held page
+    // has /Type /Page: the light reader holds no other).
+    Doc& d = r.current(h);
+    if (!d.heldPages.empty() && o.isIndirect() && keyOf(o, "/Type").isName() && keyOf(o, "/Type").getName() == "/Page")
+      for (std::size_t i = 0; i < d.pages.size(); ++i)
+        if (d.pages[i].getObjGen() == o.getObjGen()) releaseHeldPage(d, i);
     // The dictionary gets a copy of a direct array or dictionary: the value
     // may be part of another object, even one shared by several annotations
     // (Doc::Shared), and must not become part of this one too.
@@ -494,6 +520,22 @@ void Cos_dictPut(CosObj dict, Atom key, CosObj value) {
 }
 
 }  // namespace
+
+FixedRect viewedPageBox(Doc& d, QPDFObjectHandle page) {
+  // A page without a media box is read as US Letter, as viewers do; a crop
+  // box that is missing, malformed or outside the media box leaves the media box.
+  QPDFObjectHandle mediaBox, cropBox;
+  inheritedBoxes(d, page, mediaBox, cropBox);
+  FixedRect media, crop;
+  if (!rectFromArray(mediaBox, media)) media = FixedRect{0, fixedFromInt(792), fixedFromInt(612), 0};
+  FixedRect box = media;
+  if (rectFromArray(cropBox, crop)) {
+    FixedRect clipped{std::max(crop.left, media.left), std::min(crop.top, media.top), std::min(crop.right, media.right),
+                      std::max(crop.bottom, media.bottom)};
+    if (clipped.left < clipped.right && clipped.bottom < clipped.top) box = clipped;
+  }
+  return box;
+}
 
 void installPdfEntries(Host& h) {
   if (h.documentLayer() == nullptr) h.installDocuments(std::make_unique<Registry>());

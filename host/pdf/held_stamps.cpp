@@ -4,15 +4,16 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <stdexcept>
 
 #include "host/pdf/registry.h"
 
 namespace host::pdf {
 
-bool HeldStamps::allowed() {
-  const char* choice = std::getenv("QM_STAMPS");
-  return choice == nullptr || std::strcmp(choice, "objects") != 0;
+bool heldRecordsAllowed() {
+  const char* choice = std::getenv("QM_RECORDS");
+  return choice == nullptr || std::strcmp(choice, "off") != 0;
 }
 
 HeldStamp& HeldStamps::add(int id) {
@@ -52,20 +53,23 @@ QPDFObjectHandle stampDictionary(Doc& d, const HeldStamp& s, bool withAppearance
   Doc::Shared& shared = d.shared;
   if (!shared.annotType.isInitialized()) shared.annotType = QPDFObjectHandle::newName("/Annot");
   if (!d.stampSubtype.isInitialized()) d.stampSubtype = QPDFObjectHandle::newName("/FreeText");
-  QPDFObjectHandle dict = QPDFObjectHandle::newDictionary();
-  dict.replaceKey("/Type", shared.annotType);
-  dict.replaceKey("/Subtype", d.stampSubtype);
-  dict.replaceKey("/Rect", sharedArrayFromRect(d, s.rect));
-  dict.replaceKey("/P", d.qpdf->getObject(s.page));
-  dict.replaceKey("/DA", s.da);
-  if (s.hasContents) dict.replaceKey("/Contents", QPDFObjectHandle::newString(s.contents));
-  if (s.title.isInitialized()) dict.replaceKey("/T", s.title);
-  if (s.flags.isInitialized()) dict.replaceKey("/F", s.flags);
+  // Made from a map: replaceKey would read each value to see whether it is
+  // null, and so read the page /P names from the file.
+  std::map<std::string, QPDFObjectHandle> keys;
+  keys.emplace("/Type", shared.annotType);
+  keys.emplace("/Subtype", d.stampSubtype);
+  keys.emplace("/Rect", sharedArrayFromRect(d, s.rect));
+  keys.emplace("/P", d.qpdf->getObject(s.page));
+  keys.emplace("/DA", s.da);
+  if (s.hasContents) keys.emplace("/Contents", QPDFObjectHandle::newString(s.contents));
+  if (s.title.isInitialized()) keys.emplace("/T", s.title);
+  if (s.flags.isInitialized()) keys.emplace("/F", s.flags);
   if (s.appearance != 0 && withAppearance) {
     QPDFObjectHandle ap = QPDFObjectHandle::newDictionary();
     ap.replaceKey("/N", d.qpdf->getObject(s.appearance, 0));
-    dict.replaceKey("/AP", ap);
+    keys.emplace("/AP", ap);
   }
+  QPDFObjectHandle dict = QPDFObjectHandle::newDictionary(keys);
   return dict;
 }
 

@@ -25,6 +25,11 @@ namespace host::pdf {
 
 struct Doc;
 
+// Whether stamps and pages are held as records (here and in held_pages.h):
+// yes unless the environment says QM_RECORDS=off (the tests run the suite
+// both ways).
+bool heldRecordsAllowed();
+
 struct HeldStamp {
   int id = 0;       // object number, generation 0; negated once it is a qpdf object
   QPDFObjGen page;  // /P
@@ -39,10 +44,6 @@ struct HeldStamp {
 
 class HeldStamps {
  public:
-  // Whether new stamps are held as records: yes unless the environment says
-  // QM_STAMPS=objects (the tests run the suite both ways).
-  static bool allowed();
-
   // A new record; ids grow with each one the host makes.
   HeldStamp& add(int id);
   // The record of a held stamp, or nullptr.

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <qpdf/Buffer.hh>
 #include <qpdf/Pipeline.hh>
 #include <qpdf/Pl_Buffer.hh>
@@ -21,6 +22,8 @@
 
 #include "host/core/errors.h"
 #include "host/pdf/light_file.h"
+#include "host/pdf/light_pages.h"
+#include "host/pdf/light_qpdf.h"
 
 namespace host::pdf {
 
@@ -408,6 +411,54 @@ std::set<QPDFObjGen> streamMatesOfFreed(Doc& d) {
   return out;
 }
 
+// Changed held pages (held_pages.h), printed as the file holds them with the
+// /Annots their records say: parsed again from the file's bytes into
+// objects of a scratch document, so that the document itself never reads
+// them. The scratch document is made anew now and then: the references the
+// pages hold pile up in it.
+class HeldPagePrinter {
+ public:
+  HeldPagePrinter(Doc& d, int fd) {
+    for (std::size_t i = 0; i < d.heldPages.size() && i < d.pages.size(); ++i)
+      if (d.heldPages[i].held && d.heldPages[i].changed) pages_.push_back({d.pages[i].getObjGen(), &d.heldPages[i]});
+    if (pages_.empty()) return;
+    std::sort(pages_.begin(), pages_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    mapping_ = std::make_unique<MappedFile>(fd);
+    std::string why;
+    if (mapping_->ok()) file_ = light::File::open(mapping_->bytes(), why);
+    if (!file_) throw HostError(kErrDamaged, "cannot read " + d.path + " again: " + why);
+  }
+
+  // The changed held page of that number, or a null handle.
+  QPDFObjectHandle changed(QPDFObjGen og) {
+    auto at = std::lower_bound(pages_.begin(), pages_.end(), og,
+                               [](const auto& p, const QPDFObjGen& key) { return p.first < key; });
+    if (at == pages_.end() || at->first != og) return QPDFObjectHandle();
+    if (!scratch_ || ++made_ % kPerScratch == 0) {
+      scratch_ = std::make_unique<QPDF>();
+      scratch_->emptyPDF();
+    }
+    std::string why;
+    light::Value value;
+    if (!file_->object(light::Ref{og.getObj(), og.getGen()}, value, why) || mapping_->changed())
+      throw HostError(kErrDamaged, "cannot read page object " + std::to_string(og.getObj()) + " again: " + why);
+    QPDFObjectHandle page = light::toQpdf(*scratch_, value, &shared_);
+    QPDFObjectHandle annots = QPDFObjectHandle::newArray();
+    for (const QPDFObjGen& item : at->second->annots) annots.appendItem(scratch_->getObject(item));
+    page.replaceKey("/Annots", annots);
+    return page;
+  }
+
+ private:
+  static constexpr int kPerScratch = 1000;
+  std::vector<std::pair<QPDFObjGen, HeldPage*>> pages_;
+  std::unique_ptr<MappedFile> mapping_;
+  std::unique_ptr<light::File> file_;
+  std::unique_ptr<QPDF> scratch_;
+  light::SharedScalars shared_;
+  int made_ = 0;
+};
+
 }  // namespace
 
 bool incrementalPossible(Doc& d, std::string& why) {
@@ -481,12 +532,14 @@ void writeIncremental(Doc& d, CheckedFile& out) {
   entries.reserve(changed.size() + mates.size() + d.changes.freed.size() +
                   static_cast<std::size_t>(std::max(reused, 0)) +
                   (changed.size() + static_cast<std::size_t>(std::max(reused, 0))) / kPerObjectStream + 3);
+  HeldPagePrinter heldPages(d, fd);
   auto nextChanged = changed.begin();
   auto nextMate = mates.begin();
   while (nextChanged != changed.end() || nextMate != mates.end()) {
     bool fromChanged = nextMate == mates.end() || (nextChanged != changed.end() && *nextChanged < *nextMate);
     QPDFObjGen og = fromChanged ? *nextChanged++ : *nextMate++;
-    QPDFObjectHandle obj = d.qpdf->getObject(og);
+    QPDFObjectHandle obj = heldPages.changed(og);
+    if (!obj.isInitialized()) obj = d.qpdf->getObject(og);
     if (obj.isNull()) continue;
     if (pack(obj, og.getObj(), og.getGen())) continue;
     separate();

@@ -11,9 +11,9 @@
 #include <unistd.h>
 
 #include <csignal>
-
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <stdexcept>
 #include <string_view>
 #include <unordered_set>
@@ -88,7 +88,6 @@ bool MappedFile::changed() const { return guardedHit != 0; }
 
 namespace {
 
-
 // Whether the light reader's cross-reference view is qpdf's, entry by entry:
 // if they differ, the two would not read the same objects.
 bool sameView(const light::File& file, QPDF& q, std::string& why) {
@@ -124,13 +123,33 @@ class Reader {
  public:
   Reader(const light::File& file, std::vector<light::Ref>& out) : file_(file), out_(out) {}
 
-  // A page and what its /Annots names.
-  bool page(light::Ref ref, std::string& why) {
+  // A page and what its /Annots names. A loose page whose /Annots is
+  // missing or a direct array of references is held (held_pages.h): it is
+  // parsed here, for the doubts, but not handed over.
+  bool page(light::Ref ref, std::string& why, bool mayHold, bool& held) {
+    held = false;
+    const light::XrefEntry* e = file_.entry(ref.id);
+    if (mayHold && e != nullptr && e->type == light::XrefEntry::kLoose && e->gen == ref.gen &&
+        seen_.count(ref.id) == 0) {
+      if (!file_.object(ref, value_, why)) return false;
+      if (value_.kind == light::Value::kDict && simpleAnnots(value_)) {
+        seen_.insert(ref.id);
+        held = true;
+        noteParent();
+        const light::Value* annots = value_.get("Annots");
+        if (annots == nullptr) return true;
+        std::vector<light::Ref> items;
+        for (const light::Value& item : annots->items) items.push_back(item.ref);
+        bool read = false;
+        for (const light::Ref& item : items)
+          if (!take(item, why, read)) return false;
+        return true;
+      }
+    }
     bool read = false;
     if (!take(ref, why, read)) return false;
     if (!read) return true;
-    const light::Value* parent = value_.get("Parent");
-    if (parent != nullptr && parent->kind == light::Value::kRef) parents_.insert(objectKey(QPDFObjGen(parent->ref.id, parent->ref.gen)));
+    noteParent();
     const light::Value* annots = value_.get("Annots");
     if (annots == nullptr) return true;
     light::Value list = *annots;
@@ -142,6 +161,16 @@ class Reader {
     if (list.kind != light::Value::kArray) return true;
     for (const light::Value& item : list.items)
       if (item.kind == light::Value::kRef && !take(item.ref, why, read)) return false;
+    return true;
+  }
+
+  // Whether a page's /Annots is missing or a direct array of references.
+  static bool simpleAnnots(const light::Value& page) {
+    const light::Value* annots = page.get("Annots");
+    if (annots == nullptr) return true;
+    if (annots->kind != light::Value::kArray) return false;
+    for (const light::Value& item : annots->items)
+      if (item.kind != light::Value::kRef) return false;
     return true;
   }
 
@@ -160,6 +189,13 @@ class Reader {
       out_.push_back(ref);
     }
     return true;
+  }
+
+  // The page just read names its /Parent (in value_).
+  void noteParent() {
+    const light::Value* parent = value_.get("Parent");
+    if (parent != nullptr && parent->kind == light::Value::kRef)
+      parents_.insert(objectKey(QPDFObjGen(parent->ref.id, parent->ref.gen)));
   }
 
   // The nodes the pages read name as their /Parent.
@@ -312,8 +348,13 @@ bool readPagesLightly(Doc& d, int fd, std::string& why) {
   std::vector<light::Ref> handed;
   handed.reserve(pages.size());
   Reader reader(*file, handed);
-  for (const light::Ref& page : pages)
-    if (!reader.page(page, why)) return false;
+  std::vector<bool> held(pages.size(), false);
+  const bool mayHold = heldRecordsAllowed();
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    bool one = false;
+    if (!reader.page(pages[i], why, mayHold, one)) return false;
+    held[i] = one;
+  }
   if (!reader.streamMates(why)) return false;
   if (mapping.changed()) {
     why = "the file became shorter while it was read";
@@ -335,6 +376,36 @@ bool readPagesLightly(Doc& d, int fd, std::string& why) {
   for (const light::Ref& page : pages) list.push_back(q.getObject(page.id, page.gen));
   d.pages = std::move(list);
   seedNodeBoxes(d, *file, reader.parents(), shared);
+
+  // The records of the held pages: their /Annots, and their box (from what
+  // the page says and what its parents pass down: Doc::nodeBoxes, or read
+  // through qpdf now that every object qpdf must not read itself is handed
+  // over).
+  std::vector<HeldPage> records(pages.size());
+  bool any = false;
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    if (!held[i]) continue;
+    if (!file->object(pages[i], value, why)) {
+      if (mapping.changed()) throw HostError(kErrFileOpen, d.path + " became shorter while it was read");
+      throw std::logic_error("the light reader read page " + std::to_string(pages[i].id) +
+                             " once but not twice: " + why);
+    }
+    HeldPage& r = records[i];
+    r.held = any = true;
+    if (const light::Value* annots = value.get("Annots"))
+      for (const light::Value& item : annots->items) r.annots.push_back(QPDFObjGen(item.ref.id, item.ref.gen));
+    // Made from a map: replaceKey would read the parent through qpdf.
+    std::map<std::string, QPDFObjectHandle> keys;
+    for (const char* key : {"MediaBox", "CropBox", "Parent"})
+      if (const light::Value* v = value.get(key)) keys.emplace(std::string("/") + key, light::toQpdf(q, *v, &shared));
+    try {
+      r.box = viewedPageBox(d, QPDFObjectHandle::newDictionary(keys));
+      r.boxKnown = true;
+    } catch (const std::exception&) {
+      // Asked for, the box raises then from the page itself.
+    }
+  }
+  if (any) d.heldPages = std::move(records);
   return true;
 }
 

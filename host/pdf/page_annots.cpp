@@ -80,7 +80,10 @@ std::vector<AnnotEntry> listAnnotations(Host& h, hostapi::Document doc, bool ric
 
 void forEachAnnotation(Host& h, hostapi::Document doc, bool richText,
                        const std::function<void(const AnnotEntry&)>& visit) {
-  Doc& d = registry(h).doc(doc);
+  // Held pages stay held: their records list their annotations. Held
+  // stamps are read as the objects they stand for.
+  Doc& d = registry(h).docKeepingStamps(doc);
+  materializeStamps(d);
   // A page's entries go out once the whole page is read: one qpdf cannot
   // read lists nothing.
   std::vector<AnnotEntry> out;
@@ -88,11 +91,14 @@ void forEachAnnotation(Host& h, hostapi::Document doc, bool richText,
     out.clear();
     std::size_t first = out.size();
     try {
-      // Most pages have no annotations: asking costs less than reading a
-      // missing key, which makes a new null.
-      QPDFObjectHandle& page = d.pages[i];
-      if (!page.isDictionary() || !page.hasKey("/Annots")) continue;
-      QPDFObjectHandle annots = keyOf(page, "/Annots");
+      QPDFObjectHandle annots = heldAnnotsArray(d, i);
+      if (!annots.isInitialized()) {
+        // Most pages have no annotations: asking costs less than reading a
+        // missing key, which makes a new null.
+        QPDFObjectHandle& page = d.pages[i];
+        if (!page.isDictionary() || !page.hasKey("/Annots")) continue;
+        annots = keyOf(page, "/Annots");
+      }
       if (!annots.isArray()) continue;
       int n = annots.getArrayNItems();
       for (int k = 0; k < n; ++k) {
@@ -147,7 +153,7 @@ void readHeldStamp(HeldStamp& s, AnnotEntry& e) {
 }  // namespace
 
 void forEachCreatedAnnotation(Host& h, hostapi::Document doc, const std::function<void(const AnnotEntry&)>& visit) {
-  // Held stamps are read from their records.
+  // Held stamps and pages are read from their records.
   Doc& d = registry(h).docKeepingStamps(doc);
   // Each page object's place, the first when a page object is listed twice:
   // sorted by object, then by place.
@@ -179,11 +185,18 @@ void forEachCreatedAnnotation(Host& h, hostapi::Document doc, const std::functio
       if (at == pageAt.end() || at->first != pageKey) continue;
       // Only an annotation the page lists is one it shows (a page that is no
       // dictionary took none).
-      QPDFObjectHandle annots = valueAt(d.pages[at->second], "/Annots");
-      int n = annots.isArray() ? annots.getArrayNItems() : 0;
+      HeldPage* heldPage = heldPageAt(d, at->second);
+      QPDFObjectHandle annots = heldPage != nullptr ? QPDFObjectHandle() : valueAt(d.pages[at->second], "/Annots");
+      int n = heldPage != nullptr ? static_cast<int>(heldPage->annots.size())
+              : annots.isArray()  ? annots.getArrayNItems()
+                                  : 0;
       for (int k = 0; k < n; ++k) {
-        QPDFObjectHandle item = annots.getArrayItem(k);
-        if (!item.isIndirect() || item.getObjGen() != og) continue;
+        if (heldPage != nullptr) {
+          if (heldPage->annots[static_cast<std::size_t>(k)] != og) continue;
+        } else {
+          QPDFObjectHandle item = annots.getArrayItem(k);
+          if (!item.isIndirect() || item.getObjGen() != og) continue;
+        }
         e.page = static_cast<std::int32_t>(at->second + 1);
         e.index = k;
         if (held != nullptr) {

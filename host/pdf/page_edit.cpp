@@ -947,8 +947,10 @@ void PDModel_removeAnnot(Page page, std::int32_t index) {
   PageRec& rec = registry(h).heldPageAmidRemovals(page);
   guarded("removing an annotation", [&] {
     Doc& d = *rec.doc;
-    // A removal reads the annotations it removes and those that point to them.
-    materializeStamps(d);
+    // A removal reads the annotations it removes and those that point to
+    // them, and changes the page's object.
+    materializeChanged(d);
+    releaseHeldPage(d, static_cast<std::size_t>(rec.index));
     HeldAnnots* held = removalsOf(d, rec.page);
     if (held == nullptr) {
       // The first removal on this page: its annotations are held apart
@@ -1064,7 +1066,7 @@ EditCounts editCounts(Host& h, hostapi::Document doc) { return editsOf(registry(
 void settleDeletedPages(Doc& d, bool update) {
   if (!d.edits || d.edits->unsettled.empty()) return;
   // What is left of the deleted pages is looked for in every annotation.
-  materializeStamps(d);
+  materializeHeld(d);
   DocEdits& edits = *d.edits;
   Remnants remnants(d, edits.unsettled);
   remnants.structureTree();

@@ -102,7 +102,7 @@ HeldAnnots* removalsOf(Doc& d, const QPDFObjectHandle& page) {
 
 Doc& Registry::doc(hostapi::Document handle) {
   Doc& d = docKeepingStamps(handle);
-  materializeStamps(d);
+  materializeHeld(d);
   return d;
 }
 
@@ -208,9 +208,9 @@ HeldStamp* Registry::heldStamp(Host& h, Annot annot) {
 
 QPDFObjectHandle Registry::object(Host& h, CosObj obj) {
   settleAll();
-  // A low-level object may be anything that leads to a held stamp.
+  // A low-level object may lead to a held stamp or a changed held page.
   for (auto& d : docs_)
-    if (d) materializeStamps(*d);
+    if (d) materializeChanged(*d);
   if (obj.id == 0 && obj.gen == 0) return QPDFObjectHandle::newNull();
   if (obj.gen == kKeptGen) {
     if (obj.id < keptBase_ || obj.id - keptBase_ >= kept_.size())
@@ -251,6 +251,8 @@ void dropStaleBoxes(Doc& d, QPDFObjGen written) {
   if (d.boxSources.empty() || d.boxSources.count(objectKey(written)) == 0) return;
   d.nodeBoxes.clear();
   d.boxSources.clear();
+  // The held pages' boxes came from the same walks.
+  for (HeldPage& p : d.heldPages) p.boxKnown = false;
 }
 
 }  // namespace

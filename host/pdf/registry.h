@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/core/host.h"
+#include "host/pdf/held_pages.h"
 #include "host/pdf/held_stamps.h"
 #include "host/pdf/page_list.h"
 #include "hostapi/types.h"
@@ -59,6 +60,10 @@ struct Doc {
   // name their dictionaries share.
   HeldStamps stamps;
   QPDFObjectHandle stampSubtype;
+  // The pages held as records (held_pages.h), by page index; empty when
+  // none is.
+  std::vector<HeldPage> heldPages;
+  std::size_t heldChanged = 0;                      // how many of them got an annotation
   std::shared_ptr<AppearanceProvider> appearances;  // writes their data on save; their fonts and resources
 
   // Values the objects the host makes in this document share, so that a
@@ -205,10 +210,10 @@ class Registry : public DocumentLayer {
 
   Doc& add(std::unique_ptr<Doc> doc);
   void close(hostapi::Document handle);
-  Doc& doc(hostapi::Document handle);  // raises kErrBadHandle; settles removals, materializes held stamps
-  // The same, leaving held stamps as records: for callers that read no
-  // annotation of the document (its page count, path, warnings) or read
-  // held stamps as records themselves.
+  Doc& doc(hostapi::Document handle);  // raises kErrBadHandle; settles removals, materializes what is held
+  // The same, leaving held stamps and pages as records: for callers that
+  // read no page or annotation of the document (its page count, path,
+  // warnings) or read held ones from their records themselves.
   Doc& docKeepingStamps(hostapi::Document handle);
   Doc& store(hostapi::CosDoc handle);  // raises kErrBadHandle
 
@@ -281,6 +286,9 @@ bool rectFromArray(QPDFObjectHandle array, hostapi::FixedRect& out);
 QPDFObjectHandle arrayFromRect(Doc& d, const hostapi::FixedRect& r);
 // The same, or the array given for an equal rectangle just before (Doc::Shared).
 QPDFObjectHandle sharedArrayFromRect(Doc& d, const hostapi::FixedRect& r);
+// What a viewer shows of a page: its crop box clipped to its media box, as
+// inherited (host/pdf/entries_pdf.cpp). Raises what reading the page raises.
+hostapi::FixedRect viewedPageBox(Doc& d, QPDFObjectHandle page);
 
 // Appearance streams for the FreeText annotations the host created (appearance.cpp).
 void buildAppearances(Doc& d);

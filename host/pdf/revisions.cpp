@@ -49,8 +49,10 @@ QPDFObjectHandle fieldAttribute(QPDFObjectHandle widget, const char* key) {
 // A signature field that no form lists: a widget of a page whose field is
 // a signature with a value.
 bool anySignedWidget(Doc& d) {
-  for (QPDFObjectHandle& page : d.pages) {
-    QPDFObjectHandle annots = keyOf(page, "/Annots");
+  for (std::size_t k = 0; k < d.pages.size(); ++k) {
+    // A held page's record lists its annotations.
+    QPDFObjectHandle annots = heldAnnotsArray(d, k);
+    if (!annots.isInitialized()) annots = keyOf(d.pages[k], "/Annots");
     if (!annots.isArray()) continue;
     for (int i = 0; i < annots.getArrayNItems(); ++i) {
       QPDFObjectHandle a = annots.getArrayItem(i);
@@ -70,8 +72,7 @@ bool anyPermissionSignature(QPDFObjectHandle catalog) {
   if (!perms.isDictionary()) return false;
   for (const std::string& key : perms.getKeys()) {
     QPDFObjectHandle sig = keyOf(perms, key);
-    if (sig.isDictionary() && (!keyOf(sig, "/ByteRange").isNull() || !keyOf(sig, "/Contents").isNull()))
-      return true;
+    if (sig.isDictionary() && (!keyOf(sig, "/ByteRange").isNull() || !keyOf(sig, "/Contents").isNull())) return true;
   }
   return false;
 }
@@ -79,7 +80,10 @@ bool anyPermissionSignature(QPDFObjectHandle catalog) {
 }  // namespace
 
 bool isSigned(Host& h, hostapi::Document doc) {
-  Doc& d = registry(h).doc(doc);
+  // Held pages stay held (their records list their annotations); held
+  // stamps are read as the objects they stand for.
+  Doc& d = registry(h).docKeepingStamps(doc);
+  materializeStamps(d);
   try {
     std::unordered_set<int> seen;
     QPDFObjectHandle catalog = d.qpdf->getRoot();
@@ -92,7 +96,7 @@ bool isSigned(Host& h, hostapi::Document doc) {
 }
 
 bool canSaveIncrementally(Host& h, hostapi::Document doc, std::string& why) {
-  return incrementalPossible(registry(h).doc(doc), why);
+  return incrementalPossible(registry(h).docKeepingStamps(doc), why);
 }
 
 }  // namespace host::pdf

@@ -1,7 +1,8 @@
-// Stamps the host holds as records give what stamps held as qpdf objects
-// give (QM_STAMPS=objects): every way to a stamp after it was made (the
-// annotation entries, a low-level object, a removal, a page deletion, a
-// listing, a second save) and both save modes, compared byte for byte.
+// Stamps and pages the host holds as records give what they give as qpdf
+// objects (QM_RECORDS=off): every way to a stamp or its page after the stamp
+// was made (the annotation entries, a low-level object, a removal, a page
+// deletion, a listing, a second save) and both save modes, compared byte
+// for byte.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -147,6 +148,20 @@ const Case kCases[] = {
        r.list();
        r.save(SaveMode::kIncremental);
      }},
+    {"a removal on a page not stamped",
+     [](Run& r) {
+       // Page 2 holds the note: removed, counted, then stamped.
+       std::int32_t count = -1;
+       r.note("remove", raisedCode(r.h, [&] {
+                Page page = entry<EntryId::PDModel_acquirePage>(r.h)(r.doc, 1);
+                entry<EntryId::PDModel_removeAnnot>(r.h)(page, 0);
+                count = entry<EntryId::PDModel_annotCount>(r.h)(page);
+                entry<EntryId::PDModel_releasePage>(r.h)(page);
+              }));
+       r.seen.answers.push_back(std::to_string(count));
+       r.stamp(1, "2/3");
+       r.save(SaveMode::kIncremental);
+     }},
     {"a page deletion",
      [](Run& r) {
        r.stamp(0, "1/3");
@@ -189,9 +204,9 @@ const Case kCases[] = {
 
 Seen runCase(const Case& c, const std::string& input, const std::string& dir, bool records) {
   if (records)
-    ::unsetenv("QM_STAMPS");
+    ::unsetenv("QM_RECORDS");
   else
-    ::setenv("QM_STAMPS", "objects", 1);
+    ::setenv("QM_RECORDS", "off", 1);
   host::Host h;
   host::pdf::installPdfEntries(h);
   fs::create_directories(dir);
@@ -199,12 +214,12 @@ Seen runCase(const Case& c, const std::string& input, const std::string& dir, bo
   c.steps(r);
   host::pdf::closeDocument(h, r.doc);
   EXPECT_EQ(h.counts().heldPages, 0);
-  ::unsetenv("QM_STAMPS");
+  ::unsetenv("QM_RECORDS");
   return r.seen;
 }
 
-TEST(HeldStamps, GiveWhatStampsHeldAsObjectsGive) {
-  const char* chosen = std::getenv("QM_STAMPS");
+TEST(HeldRecords, GiveWhatQpdfObjectsGive) {
+  const char* chosen = std::getenv("QM_RECORDS");
   std::string saved = chosen != nullptr ? chosen : "";
   const std::string dir = qmtest::makeTempDir("held-stamps");
   std::vector<qmtest::FixturePage> pages(3);
@@ -226,7 +241,7 @@ TEST(HeldStamps, GiveWhatStampsHeldAsObjectsGive) {
         EXPECT_TRUE(held.files[i] == objects.files[i]) << "saved file " << i << " differs";
       }
     }
-  if (chosen != nullptr) ::setenv("QM_STAMPS", saved.c_str(), 1);
+  if (chosen != nullptr) ::setenv("QM_RECORDS", saved.c_str(), 1);
   fs::remove_all(dir);
 }
 

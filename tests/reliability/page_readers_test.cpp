@@ -1,11 +1,11 @@
 // The two ways the host reads pages give the same files: every writing
 // command in both save modes, and the contents export, on generated files of
 // every cross-reference form and on the corpus of real PDFs, run once with
-// the light reader of the file's bytes and the stamps held as records, and
-// once with qpdf's page walk and the stamps qpdf objects from the start
-// (QM_PAGE_READER=qpdf QM_STAMPS=objects); the outputs, reports, status and
-// messages must match byte for byte. The generated files must be read by the light reader, and
-// files it has doubts about by qpdf.
+// the light reader of the file's bytes and pages and stamps held as records,
+// and once with qpdf's page walk and stamps qpdf objects from the start
+// (QM_PAGE_READER=qpdf QM_RECORDS=off); the outputs, reports, status and
+// messages must match byte for byte. The generated files must be read by the
+// light reader, and files it has doubts about by qpdf.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -109,13 +109,13 @@ void runAll(std::vector<Case>& cases) {
       ToolRun* r = runs[next];
       bool qpdfWay = next % 2 == 1;
       ++next;
-      for (const char* name : {"QM_PAGE_READER", "QM_STAMPS"}) ::unsetenv(name);
+      for (const char* name : {"QM_PAGE_READER", "QM_RECORDS"}) ::unsetenv(name);
       if (qpdfWay) {
         ::setenv("QM_PAGE_READER", "qpdf", 1);
-        ::setenv("QM_STAMPS", "objects", 1);
+        ::setenv("QM_RECORDS", "off", 1);
       }
       pid_t pid = qmtest::startTool(r->args, qmtest::RunOptions(), "/dev/null", r->errPath);
-      for (const char* name : {"QM_PAGE_READER", "QM_STAMPS"}) ::unsetenv(name);
+      for (const char* name : {"QM_PAGE_READER", "QM_RECORDS"}) ::unsetenv(name);
       running.push_back({pid, r});
     }
     int status = 0;
@@ -141,7 +141,7 @@ std::string withoutNames(std::string text, const ToolRun& r) {
 TEST(PageReaders, GiveTheSameFilesAndReports) {
   // This test chooses the ways itself, also when the suite runs with one chosen.
   ::unsetenv("QM_PAGE_READER");
-  ::unsetenv("QM_STAMPS");
+  ::unsetenv("QM_RECORDS");
   const std::string work = qmtest::makeTempDir("page-readers");
   std::vector<Input> inputs = generatedInputs(work);
   bool chosen = false;
