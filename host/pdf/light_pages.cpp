@@ -90,7 +90,7 @@ namespace {
 
 // Whether the light reader's cross-reference view is qpdf's, entry by entry:
 // if they differ, the two would not read the same objects.
-bool sameView(const light::File& file, QPDF& q, std::string& why) {
+bool sameView(const light::File& file, QPDF& q, int& highest, std::string& why) {
   std::size_t live = 0;
   for (std::int32_t id = 1; id < file.entryLimit(); ++id) {
     const light::XrefEntry* e = file.entry(id);
@@ -114,6 +114,7 @@ bool sameView(const light::File& file, QPDF& q, std::string& why) {
       return false;
     }
   }
+  highest = table.empty() ? 0 : table.rbegin()->first.getObj();
   return true;
 }
 
@@ -337,7 +338,8 @@ bool readPagesLightly(Doc& d, int fd, std::string& why) {
     return false;
   }
   std::unique_ptr<light::File> file = light::File::open(mapping.bytes(), why);
-  if (!file || !sameView(*file, q, why)) return false;
+  int highest = 0;
+  if (!file || !sameView(*file, q, highest, why)) return false;
   std::vector<light::Ref> pages;
   if (!light::readPages(*file, pages, why)) return false;
 
@@ -375,6 +377,7 @@ bool readPagesLightly(Doc& d, int fd, std::string& why) {
   list.reserve(pages.size());
   for (const light::Ref& page : pages) list.push_back(q.getObject(page.id, page.gen));
   d.pages = std::move(list);
+  d.highestXrefObject = highest;
   seedNodeBoxes(d, *file, reader.parents(), shared);
 
   // The records of the held pages: their /Annots, and their box (from what

@@ -143,7 +143,7 @@ std::string utf8Text(const std::string& bytes) {
 void readHeldStamp(HeldStamp& s, AnnotEntry& e) {
   e.object = s.id;
   e.subtype = "FreeText";
-  if (s.title.isInitialized() && s.title.isString()) e.title = s.title.getUTF8Value();
+  if (s.title.isInitialized() && s.title.isString()) e.title = utf8Text(s.title.getStringValue());
   if (s.hasContents) {
     e.contents = utf8Text(s.contents);
     e.contentsBytes = s.contents;

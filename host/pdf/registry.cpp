@@ -20,8 +20,11 @@ Registry& registry(Host& h) {
 
 Doc& Registry::add(std::unique_ptr<Doc> doc) {
   // Every object numbered above the file's highest is one the host made.
-  for (const auto& [og, entry] : doc->qpdf->getXRefTable())
-    if (og.getObj() > doc->lastFileObject) doc->lastFileObject = og.getObj();
+  if (doc->highestXrefObject >= 0)
+    doc->lastFileObject = std::max(doc->lastFileObject, doc->highestXrefObject);
+  else
+    for (const auto& [og, entry] : doc->qpdf->getXRefTable())
+      if (og.getObj() > doc->lastFileObject) doc->lastFileObject = og.getObj();
   QPDFObjectHandle size = keyOf(doc->qpdf->getTrailer(), "/Size");
   if (size.isInteger() && size.getIntValue() - 1 > doc->lastFileObject && size.getIntValue() <= 0x7FFFFFFF)
     doc->lastFileObject = static_cast<int>(size.getIntValue() - 1);

@@ -139,6 +139,10 @@ struct Doc {
   // The highest object number of the file as opened: its /Size less one, or
   // the highest its cross-reference sections list when that is higher.
   int lastFileObject = 0;
+  // The highest object number of qpdf's cross-reference table, when the
+  // light reader compared it with its own (its copy costs as much as the
+  // compare); -1 when Registry::add reads the table itself.
+  int highestXrefObject = -1;
   // The number the next object the host makes gets (newObject): every
   // number above lastFileObject is the host's, so none is ever used twice,
   // and qpdf never counts the file's objects (which reads all of them).

@@ -52,7 +52,13 @@ bool anySignedWidget(Doc& d) {
   for (std::size_t k = 0; k < d.pages.size(); ++k) {
     // A held page's record lists its annotations.
     QPDFObjectHandle annots = heldAnnotsArray(d, k);
-    if (!annots.isInitialized()) annots = keyOf(d.pages[k], "/Annots");
+    if (!annots.isInitialized()) {
+      // Most pages have no annotations: asking costs less than reading a
+      // missing key, which makes a new null.
+      QPDFObjectHandle& page = d.pages[k];
+      if (page.isDictionary() && !page.hasKey("/Annots")) continue;
+      annots = keyOf(page, "/Annots");
+    }
     if (!annots.isArray()) continue;
     for (int i = 0; i < annots.getArrayNItems(); ++i) {
       QPDFObjectHandle a = annots.getArrayItem(i);
