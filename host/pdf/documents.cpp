@@ -152,6 +152,7 @@ hostapi::Document openDocument(Host& h, const std::string& path, const std::stri
     // qpdf owns the descriptor from here on, through the source that closes
     // it when the document goes.
     auto source = std::make_shared<FileSource>(fd, path, size);
+    d->fileFd = source->fd();
     fd = -1;
     d->qpdf->processInputSource(source, password.empty() ? nullptr : password.c_str());
     if (!d->qpdf->getRoot().isDictionary()) throw HostError(kErrDamaged, path + " is damaged: it has no catalog");

@@ -25,6 +25,8 @@ class FileSource : public InputSource {
 
   qpdf_offset_t findAndSkipNextEOL() override;
   std::string const& getName() const override { return name_; }
+  // The descriptor it reads (it stays open as long as the source).
+  int fd() const { return fd_; }
   qpdf_offset_t tell() override { return at_; }
   void seek(qpdf_offset_t offset, int whence) override;
   void rewind() override { at_ = 0; }

@@ -1,8 +1,14 @@
 // Pages held as records (held_pages.h).
 #include "host/pdf/held_pages.h"
 
+#include <memory>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
+#include "host/pdf/light_file.h"
+#include "host/pdf/light_pages.h"
+#include "host/pdf/light_qpdf.h"
 #include "host/pdf/registry.h"
 
 namespace host::pdf {
@@ -39,8 +45,52 @@ void materializeChanged(Doc& d) {
   d.heldChanged = 0;
 }
 
+namespace {
+
+// Every held page handed to qpdf as the light reader reads it from the
+// file, with the /Annots its record says: what readPagesLightly hands over
+// for the pages it does not hold, and cheaper than qpdf's own reading of
+// each page (a full save reads them all). false, and nothing handed over,
+// when the file cannot be read so again.
+bool handOverHeld(Doc& d) {
+  if (d.fileFd < 0) return false;
+  MappedFile mapping(d.fileFd);
+  if (!mapping.ok()) return false;
+  std::string why;
+  std::unique_ptr<light::File> file = light::File::open(mapping.bytes(), why);
+  if (!file) return false;
+  std::vector<std::pair<std::size_t, QPDFObjectHandle>> pages;
+  light::Value value;
+  light::SharedScalars shared;
+  for (std::size_t i = 0; i < d.heldPages.size() && i < d.pages.size(); ++i) {
+    const HeldPage& p = d.heldPages[i];
+    if (!p.held) continue;
+    QPDFObjGen og = d.pages[i].getObjGen();
+    if (!file->object(light::Ref{og.getObj(), og.getGen()}, value, why) || value.kind != light::Value::kDict)
+      return false;
+    QPDFObjectHandle page = light::toQpdf(*d.qpdf, value, &shared);
+    if (p.changed) {
+      QPDFObjectHandle annots = QPDFObjectHandle::newArray();
+      for (const QPDFObjGen& item : p.annots) annots.appendItem(d.qpdf->getObject(item));
+      page.replaceKey("/Annots", annots);
+    }
+    pages.emplace_back(i, page);
+  }
+  if (mapping.changed()) return false;
+  for (auto& [i, page] : pages) d.qpdf->replaceObject(d.pages[i].getObjGen(), page);
+  return true;
+}
+
+}  // namespace
+
 void materializeHeld(Doc& d) {
-  materializeChanged(d);
+  // Stamps first: a page's /Annots then names objects that exist.
+  materializeStamps(d);
+  if (d.heldPages.empty()) return;
+  // A held page is the file's object (what changed is in its record), and
+  // nothing wrote to its qpdf object: handing it over again is the same.
+  if (!handOverHeld(d)) materializeChanged(d);
+  d.heldChanged = 0;
   d.heldPages.clear();
   d.heldPages.shrink_to_fit();
 }

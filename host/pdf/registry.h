@@ -63,6 +63,9 @@ struct Doc {
   // The pages held as records (held_pages.h), by page index; empty when
   // none is.
   std::vector<HeldPage> heldPages;
+  // The descriptor qpdf reads the file through (its input source's, open as
+  // long as the document): held pages are read again from it.
+  int fileFd = -1;
   std::size_t heldChanged = 0;                      // how many of them got an annotation
   std::shared_ptr<AppearanceProvider> appearances;  // writes their data on save; their fonts and resources
 
