@@ -76,7 +76,7 @@ std::uint32_t PDModel_docIsProtected(Document doc) {
 }
 
 CosDoc PDModel_docCosDoc(Document doc) {
-  return reinterpret_cast<CosDoc>(static_cast<std::uintptr_t>(registry(Host::active()).doc(doc).serial));
+  return reinterpret_cast<CosDoc>(static_cast<std::uintptr_t>(registry(Host::active()).docKeepingStamps(doc).serial));
 }
 
 Page PDModel_acquirePage(Document doc, std::int32_t index) {

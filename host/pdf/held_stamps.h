@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <qpdf/QPDFObjGen.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <string>
@@ -59,7 +60,9 @@ class HeldStamps {
   void clear();
 
  private:
-  std::vector<HeldStamp> list_;
+  // A deque: it grows without copying what it holds (a vector of 100,000
+  // records would hold twice their size while it grows).
+  std::deque<HeldStamp> list_;
   std::size_t held_ = 0;
 };
 

@@ -143,6 +143,7 @@ struct Entry {
   bool free = false;
   long long offset = 0;  // of a free entry: the number of the next free object
   int stream = 0;        // the object stream that holds it (then gen is its index there), or 0
+  std::uint32_t added = 0;  // the order it was added in (Entries)
 };
 
 // The update's cross-reference entries: added as objects go out, in any
@@ -154,20 +155,22 @@ class Entries {
   void add(const Entry& e) {
     sorted_ = sorted_ && (list_.empty() || list_.back().id < e.id);
     list_.push_back(e);
+    list_.back().added = static_cast<std::uint32_t>(list_.size());
   }
   // In order of number; of two entries for one number, the one added last.
   std::vector<Entry>& sorted() {
     if (!sorted_) {
-      std::stable_sort(list_.begin(), list_.end(), [](const Entry& a, const Entry& b) { return a.id < b.id; });
-      std::vector<Entry> out;
-      out.reserve(list_.size());
-      for (const Entry& e : list_) {
-        if (!out.empty() && out.back().id == e.id)
-          out.back() = e;
+      // In place: a sort by number and order added, then the last of each number kept.
+      std::sort(list_.begin(), list_.end(),
+                [](const Entry& a, const Entry& b) { return a.id != b.id ? a.id < b.id : a.added < b.added; });
+      std::size_t kept = 0;
+      for (std::size_t i = 0; i < list_.size(); ++i) {
+        if (kept > 0 && list_[kept - 1].id == list_[i].id)
+          list_[kept - 1] = list_[i];
         else
-          out.push_back(e);
+          list_[kept++] = list_[i];
       }
-      list_.swap(out);
+      list_.resize(kept);
       sorted_ = true;
     }
     return list_;

@@ -126,7 +126,9 @@ Doc& Registry::openDoc(hostapi::Document handle) {
   return *docs_[serial - 1];
 }
 
-Doc& Registry::store(hostapi::CosDoc handle) { return doc(reinterpret_cast<hostapi::Document>(handle)); }
+// What a low-level entry reaches through the store is a new object, or
+// through object() (which makes what it may lead to an object).
+Doc& Registry::store(hostapi::CosDoc handle) { return docKeepingStamps(reinterpret_cast<hostapi::Document>(handle)); }
 
 hostapi::Page Registry::acquire(Doc& d, std::int32_t index) {
   if (index < 0 || static_cast<std::size_t>(index) >= d.pages.size())
