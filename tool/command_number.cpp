@@ -175,6 +175,8 @@ void addNumberCommand(CLI::App& app, CommonOptions& options, Action& action) {
       DocumentCommand number;
       number.name = "numbering";
       number.menuItem = kSetItemName;
+      // It reads the file's annotations only to count earlier stamps.
+      number.readsFewAnnotations = true;
       number.prepare = [before, earlier](Run& run) {
         host::Host& h = *run.host;
         if (run.options.renumber) {

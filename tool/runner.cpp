@@ -279,7 +279,7 @@ StepResult open(Run& run) {
   if (o.dryRun)
     if (StepResult r = makeScratch(run); r.status != 0) return r;
   try {
-    run.doc = host::pdf::openDocument(h, run.openPath, o.password);
+    run.doc = host::pdf::openDocument(h, run.openPath, o.password, run.command.readsFewAnnotations);
   } catch (const host::HostError& e) {
     std::string why = e.what();
     // The link is the dry run's own: the message names the input.

@@ -62,6 +62,10 @@ struct DocumentCommand {
   // The command reads the font change's settings file: the run checks it
   // before any work.
   bool readsSettings = false;
+  // The command reads few of the file's annotations (the numbering reads
+  // none but to count earlier stamps): they are left in the file until
+  // something asks for one (host/pdf/documents.h), not handed over at open.
+  bool readsFewAnnotations = false;
   // The suffix of the report file the plug-in writes beside the document
   // ("_font_change_error_list.txt"), or null: a batch refuses inputs whose
   // reports would have one name.

@@ -105,7 +105,7 @@ int dropKidsThatAreNoPages(QPDFObjectHandle node, int depth, std::unordered_set<
 
 }  // namespace
 
-hostapi::Document openDocument(Host& h, const std::string& path, const std::string& password) {
+hostapi::Document openDocument(Host& h, const std::string& path, const std::string& password, bool fewAnnotations) {
   Registry& r = registry(h);
   // Opened without waiting, so that a FIFO with no writer cannot block; only
   // a regular file is read, on the descriptor that was checked.
@@ -164,7 +164,7 @@ hostapi::Document openDocument(Host& h, const std::string& path, const std::stri
       d->lightDoubt = "the file is encrypted";
     else if (lightPagesAllowed() && mapped.fd >= 0) {
       collectWarnings(*d);
-      if (!d->repaired) d->pagesReadLightly = readPagesLightly(*d, mapped.fd, d->lightDoubt);
+      if (!d->repaired) d->pagesReadLightly = readPagesLightly(*d, mapped.fd, fewAnnotations, d->lightDoubt);
     }
     if (!d->pagesReadLightly) {
       QPDFObjectHandle tree = keyOf(d->qpdf->getRoot(), "/Pages");

@@ -25,7 +25,14 @@ void installPdfEntries(Host& host);
 // kErrPassword (a password is needed or this one is wrong), kErrDamaged
 // (qpdf cannot recover the file). A file that qpdf repairs opens, and its
 // warnings wait in takeWarnings.
-hostapi::Document openDocument(Host& host, const std::string& path, const std::string& password = std::string());
+// `fewAnnotations` says that the caller will read few of the file's
+// annotations: with pages read by the light reader (light_pages.h), those of
+// held pages are then left in the file for qpdf to read when something asks
+// for one, and a listing of them reads them from the file's bytes, instead
+// of all being handed to qpdf at open. Only what costs what changes; the
+// results are the same.
+hostapi::Document openDocument(Host& host, const std::string& path, const std::string& password = std::string(),
+                               bool fewAnnotations = false);
 void closeDocument(Host& host, hostapi::Document doc);
 
 std::int32_t pageCount(Host& host, hostapi::Document doc);

@@ -60,6 +60,7 @@ bool handOverHeld(Doc& d) {
   std::unique_ptr<light::File> file = light::File::open(mapping.bytes(), why);
   if (!file) return false;
   std::vector<std::pair<std::size_t, QPDFObjectHandle>> pages;
+  std::vector<std::pair<QPDFObjGen, QPDFObjectHandle>> annots;
   light::Value value;
   light::SharedScalars shared;
   for (std::size_t i = 0; i < d.heldPages.size() && i < d.pages.size(); ++i) {
@@ -70,14 +71,26 @@ bool handOverHeld(Doc& d) {
       return false;
     QPDFObjectHandle page = light::toQpdf(*d.qpdf, value, &shared);
     if (p.changed) {
-      QPDFObjectHandle annots = QPDFObjectHandle::newArray();
-      for (const QPDFObjGen& item : p.annots) annots.appendItem(d.qpdf->getObject(item));
-      page.replaceKey("/Annots", annots);
+      QPDFObjectHandle list = QPDFObjectHandle::newArray();
+      for (const QPDFObjGen& item : p.annots) list.appendItem(d.qpdf->getObject(item));
+      page.replaceKey("/Annots", list);
     }
     pages.emplace_back(i, page);
+    // Annotations it left in the file come along the same way when they
+    // are loose objects no entry wrote to (one in an object stream qpdf
+    // reads with its stream).
+    if (!p.annotationsInFile) continue;
+    for (const QPDFObjGen& item : p.annots) {
+      if (item.getObj() > d.lastFileObject || d.changes.changed.count(item) || d.changes.freed.count(item)) continue;
+      const light::XrefEntry* e = file->entry(item.getObj());
+      if (e == nullptr || e->type != light::XrefEntry::kLoose || e->gen != item.getGen()) continue;
+      if (!file->object(light::Ref{item.getObj(), item.getGen()}, value, why)) return false;
+      annots.emplace_back(item, light::toQpdf(*d.qpdf, value, &shared));
+    }
   }
   if (mapping.changed()) return false;
   for (auto& [i, page] : pages) d.qpdf->replaceObject(d.pages[i].getObjGen(), page);
+  for (auto& [og, annot] : annots) d.qpdf->replaceObject(og, annot);
   return true;
 }
 

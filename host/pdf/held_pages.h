@@ -28,9 +28,13 @@ namespace host::pdf {
 struct Doc;
 
 struct HeldPage {
-  bool held = false;               // false: the page is a qpdf object
-  bool boxKnown = false;           // false: asking for the box makes the page an object
-  bool changed = false;            // an annotation was added to its /Annots
+  bool held = false;      // false: the page is a qpdf object
+  bool boxKnown = false;  // false: asking for the box makes the page an object
+  bool changed = false;   // an annotation was added to its /Annots
+  // The file's annotations it lists were not handed over (the document was
+  // opened for few of them), and none is a widget: qpdf reads one when
+  // something asks for it, and a listing reads them from the file's bytes.
+  bool annotationsInFile = false;
   hostapi::FixedRect box{};        // what PDModel.pageBox answers
   std::vector<QPDFObjGen> annots;  // its /Annots as they stand
 };

@@ -118,6 +118,15 @@ bool sameView(const light::File& file, QPDF& q, int& highest, std::string& why) 
   return true;
 }
 
+// Whether a reference names an object of the file; qpdf reads one that
+// does not as null.
+bool names(const light::File& file, light::Ref ref) {
+  const light::XrefEntry* e = file.entry(ref.id);
+  if (e == nullptr) return false;
+  return (e->type == light::XrefEntry::kLoose && e->gen == ref.gen) ||
+         (e->type == light::XrefEntry::kInStream && ref.gen == 0);
+}
+
 // Walks the pages and what their /Annots name, parsing each object once,
 // and lists the objects to hand over.
 class Reader {
@@ -127,8 +136,10 @@ class Reader {
   // A page and what its /Annots names. A loose page whose /Annots is
   // missing or a direct array of references is held (held_pages.h): it is
   // parsed here, for the doubts, but not handed over.
-  bool page(light::Ref ref, std::string& why, bool mayHold, bool& held) {
-    held = false;
+  // With `leave`, the annotations of a held page none of which is a widget
+  // are read for the doubts but not handed over (`left`).
+  bool page(light::Ref ref, std::string& why, bool mayHold, bool leave, bool& held, bool& left) {
+    held = left = false;
     const light::XrefEntry* e = file_.entry(ref.id);
     if (mayHold && e != nullptr && e->type == light::XrefEntry::kLoose && e->gen == ref.gen &&
         seen_.count(ref.id) == 0) {
@@ -141,6 +152,24 @@ class Reader {
         if (annots == nullptr) return true;
         std::vector<light::Ref> items;
         for (const light::Value& item : annots->items) items.push_back(item.ref);
+        if (leave) {
+          bool widget = false;
+          for (const light::Ref& item : items) {
+            if (!names(file_, item)) continue;
+            // One read already (another page lists it too) was handed over.
+            if (seen_.count(item.id) != 0) {
+              widget = true;
+              break;
+            }
+            if (!file_.object(item, value_, why)) return false;
+            const light::Value* subtype = value_.kind == light::Value::kDict ? value_.get("Subtype") : nullptr;
+            if (subtype == nullptr || subtype->kind != light::Value::kName || subtype->text == "Widget") widget = true;
+          }
+          if (!widget) {
+            left = true;
+            return true;
+          }
+        }
         bool read = false;
         for (const light::Ref& item : items)
           if (!take(item, why, read)) return false;
@@ -228,15 +257,6 @@ class Reader {
   std::unordered_set<std::uint64_t> parents_;
   light::Value value_;
 };
-
-// Whether a reference names an object of the file; qpdf reads one that
-// does not as null.
-bool names(const light::File& file, light::Ref ref) {
-  const light::XrefEntry* e = file.entry(ref.id);
-  if (e == nullptr) return false;
-  return (e->type == light::XrefEntry::kLoose && e->gen == ref.gen) ||
-         (e->type == light::XrefEntry::kInStream && ref.gen == 0);
-}
 
 // What a page-tree node passes down to its pages (Doc::nodeBoxes), read
 // from the file as the walk of PDModel.pageBox reads it through qpdf: the
@@ -326,7 +346,7 @@ bool lightPagesAllowed() {
   return choice == nullptr || std::strcmp(choice, "qpdf") != 0;
 }
 
-bool readPagesLightly(Doc& d, int fd, std::string& why) {
+bool readPagesLightly(Doc& d, int fd, bool fewAnnotations, std::string& why) {
   QPDF& q = *d.qpdf;
   if (q.isEncrypted()) {
     why = "the file is encrypted";
@@ -350,12 +370,13 @@ bool readPagesLightly(Doc& d, int fd, std::string& why) {
   std::vector<light::Ref> handed;
   handed.reserve(pages.size());
   Reader reader(*file, handed);
-  std::vector<bool> held(pages.size(), false);
+  std::vector<bool> held(pages.size(), false), left(pages.size(), false);
   const bool mayHold = heldRecordsAllowed();
   for (std::size_t i = 0; i < pages.size(); ++i) {
-    bool one = false;
-    if (!reader.page(pages[i], why, mayHold, one)) return false;
+    bool one = false, annotsLeft = false;
+    if (!reader.page(pages[i], why, mayHold, fewAnnotations, one, annotsLeft)) return false;
     held[i] = one;
+    left[i] = annotsLeft;
   }
   if (!reader.streamMates(why)) return false;
   if (mapping.changed()) {
@@ -395,6 +416,7 @@ bool readPagesLightly(Doc& d, int fd, std::string& why) {
     }
     HeldPage& r = records[i];
     r.held = any = true;
+    r.annotationsInFile = left[i];
     if (const light::Value* annots = value.get("Annots"))
       for (const light::Value& item : annots->items) r.annots.push_back(QPDFObjGen(item.ref.id, item.ref.gen));
     // Made from a map: replaceKey would read the parent through qpdf.

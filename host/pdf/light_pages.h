@@ -39,6 +39,8 @@ bool lightPagesAllowed();
 // changed, on any doubt: an encrypted file, a cross-reference view that is
 // not qpdf's, a page tree the light reader does not take as it stands. The
 // objects it gives qpdf are those qpdf would make of the same bytes.
-bool readPagesLightly(Doc& d, int fd, std::string& why);
+// With `fewAnnotations`, the annotations of held pages that are no widgets
+// are read for the doubts but not handed over (HeldPage::annotationsInFile).
+bool readPagesLightly(Doc& d, int fd, bool fewAnnotations, std::string& why);
 
 }  // namespace host::pdf

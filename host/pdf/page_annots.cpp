@@ -7,6 +7,9 @@
 #include <qpdf/Buffer.hh>
 #include <string>
 
+#include "host/pdf/light_file.h"
+#include "host/pdf/light_pages.h"
+#include "host/pdf/light_qpdf.h"
 #include "host/pdf/registry.h"
 #include "host/pdf/richtext_sync.h"
 
@@ -70,6 +73,60 @@ void readEntry(QPDFObjectHandle a, bool richText, bool rectangle, AnnotEntry& e)
   }
 }
 
+// An annotation a held page left in the file (HeldPage::annotationsInFile)
+// read from the file's bytes, for a listing without rich text: the file is
+// mapped once for a listing, and what is read goes into a scratch document,
+// made anew now and then, so that qpdf's document never holds it.
+class FileAnnotations {
+ public:
+  explicit FileAnnotations(Doc& d) : d_(d) {}
+  // false when qpdf must read it: not the file's as it stands (changed,
+  // freed or new), a value the listing reads that is a reference, a doubt.
+  bool read(QPDFObjGen og, AnnotEntry& e) {
+    if (og.getObj() > d_.lastFileObject || d_.changes.changed.count(og) != 0 || d_.changes.freed.count(og) != 0)
+      return false;
+    if (!open()) return false;
+    light::Value v;
+    std::string why;
+    if (!file_->object(light::Ref{og.getObj(), og.getGen()}, v, why) || v.kind != light::Value::kDict) return false;
+    for (const char* key : {"Subtype", "T", "Contents", "Rect"}) {
+      const light::Value* x = v.get(key);
+      if (x == nullptr) continue;
+      if (x->kind == light::Value::kRef) return false;
+      if (x->kind == light::Value::kArray)
+        for (const light::Value& item : x->items)
+          if (item.kind == light::Value::kRef) return false;
+    }
+    if (!scratch_ || ++made_ % kPerScratch == 0) {
+      scratch_ = std::make_unique<QPDF>();
+      scratch_->emptyPDF();
+    }
+    readEntry(light::toQpdf(*scratch_, v, &shared_), false, true, e);
+    e.object = og.getObj();
+    return !mapping_->changed();
+  }
+
+ private:
+  bool open() {
+    if (tried_) return file_ != nullptr;
+    tried_ = true;
+    if (d_.fileFd < 0) return false;
+    mapping_ = std::make_unique<MappedFile>(d_.fileFd);
+    std::string why;
+    if (mapping_->ok()) file_ = light::File::open(mapping_->bytes(), why);
+    return file_ != nullptr;
+  }
+
+  static constexpr int kPerScratch = 1000;
+  Doc& d_;
+  bool tried_ = false;
+  std::unique_ptr<MappedFile> mapping_;
+  std::unique_ptr<light::File> file_;
+  std::unique_ptr<QPDF> scratch_;
+  light::SharedScalars shared_;
+  int made_ = 0;
+};
+
 }  // namespace
 
 std::vector<AnnotEntry> listAnnotations(Host& h, hostapi::Document doc, bool richText) {
@@ -87,10 +144,38 @@ void forEachAnnotation(Host& h, hostapi::Document doc, bool richText,
   // A page's entries go out once the whole page is read: one qpdf cannot
   // read lists nothing.
   std::vector<AnnotEntry> out;
+  FileAnnotations inFile(d);
   for (std::size_t i = 0; i < d.pages.size(); ++i) {
     out.clear();
     std::size_t first = out.size();
     try {
+      // The annotations a held page left in the file are read from there.
+      if (HeldPage* held = heldPageAt(d, i); held != nullptr && held->annotationsInFile && !richText) {
+        for (std::size_t k = 0; k < held->annots.size(); ++k) {
+          AnnotEntry e;
+          e.page = static_cast<std::int32_t>(i + 1);
+          e.index = static_cast<std::int32_t>(k);
+          try {
+            if (!inFile.read(held->annots[k], e)) {
+              e = AnnotEntry();
+              e.page = static_cast<std::int32_t>(i + 1);
+              e.index = static_cast<std::int32_t>(k);
+              readEntry(d.qpdf->getObject(held->annots[k]), false, true, e);
+            }
+          } catch (const std::exception&) {
+            // As below: an entry qpdf cannot read is a row of its own.
+            AnnotEntry unread;
+            unread.page = static_cast<std::int32_t>(i + 1);
+            unread.index = static_cast<std::int32_t>(k);
+            unread.annotation = false;
+            unread.notAnnotation = "an object that cannot be read";
+            e = unread;
+          }
+          out.push_back(std::move(e));
+        }
+        for (const AnnotEntry& e : out) visit(e);
+        continue;
+      }
       QPDFObjectHandle annots = heldAnnotsArray(d, i);
       if (!annots.isInitialized()) {
         // Most pages have no annotations: asking costs less than reading a

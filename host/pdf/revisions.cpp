@@ -50,7 +50,9 @@ QPDFObjectHandle fieldAttribute(QPDFObjectHandle widget, const char* key) {
 // a signature with a value.
 bool anySignedWidget(Doc& d) {
   for (std::size_t k = 0; k < d.pages.size(); ++k) {
-    // A held page's record lists its annotations.
+    // A held page's record lists its annotations, and says when those in
+    // the file are no widgets (the host adds none).
+    if (HeldPage* held = heldPageAt(d, k); held != nullptr && held->annotationsInFile) continue;
     QPDFObjectHandle annots = heldAnnotsArray(d, k);
     if (!annots.isInitialized()) {
       // Most pages have no annotations: asking costs less than reading a

@@ -88,10 +88,14 @@ struct Run {
                              e.contentsBytes + "]" + (e.hasRect ? " a rectangle" : ""));
     });
   }
+  // Listed with rich text and without (which reads what a page left in the
+  // file from there).
   void list() {
-    for (const host::pdf::AnnotEntry& e : host::pdf::listAnnotations(h, doc))
-      seen.answers.push_back("listed " + std::to_string(e.page) + ":" + std::to_string(e.index) + " " + e.subtype +
-                             " " + e.title + " " + e.contents);
+    for (bool richText : {true, false})
+      for (const host::pdf::AnnotEntry& e : host::pdf::listAnnotations(h, doc, richText))
+        seen.answers.push_back("listed " + std::to_string(e.page) + ":" + std::to_string(e.index) + " " +
+                               std::to_string(e.object) + " " + e.subtype + " " + e.title + " " + e.contents + " " +
+                               std::to_string(e.rect[2]) + " " + e.richText);
   }
 };
 
@@ -202,7 +206,7 @@ const Case kCases[] = {
      }},
 };
 
-Seen runCase(const Case& c, const std::string& input, const std::string& dir, bool records) {
+Seen runCase(const Case& c, const std::string& input, const std::string& dir, bool records, bool fewAnnotations) {
   if (records)
     ::unsetenv("QM_RECORDS");
   else
@@ -210,7 +214,7 @@ Seen runCase(const Case& c, const std::string& input, const std::string& dir, bo
   host::Host h;
   host::pdf::installPdfEntries(h);
   fs::create_directories(dir);
-  Run r{h, host::pdf::openDocument(h, input), dir, {}};
+  Run r{h, host::pdf::openDocument(h, input, "", fewAnnotations), dir, {}};
   c.steps(r);
   host::pdf::closeDocument(h, r.doc);
   EXPECT_EQ(h.counts().heldPages, 0);
@@ -232,13 +236,17 @@ TEST(HeldRecords, GiveWhatQpdfObjectsGive) {
   for (const std::string& input : {table, stream})
     for (const Case& c : kCases) {
       SCOPED_TRACE(input + ": " + c.name);
-      Seen held = runCase(c, input, dir + "/held", true);
-      Seen objects = runCase(c, input, dir + "/objects", false);
-      EXPECT_EQ(held.answers, objects.answers);
-      ASSERT_EQ(held.files.size(), objects.files.size());
-      for (std::size_t i = 0; i < held.files.size(); ++i) {
-        EXPECT_FALSE(held.files[i].empty());
-        EXPECT_TRUE(held.files[i] == objects.files[i]) << "saved file " << i << " differs";
+      Seen objects = runCase(c, input, dir + "/objects", false, false);
+      // Opened for few annotations, the file's are left in it too.
+      for (bool few : {false, true}) {
+        SCOPED_TRACE(few ? "opened for few annotations" : "opened for all");
+        Seen held = runCase(c, input, dir + "/held", true, few);
+        EXPECT_EQ(held.answers, objects.answers);
+        ASSERT_EQ(held.files.size(), objects.files.size());
+        for (std::size_t i = 0; i < held.files.size(); ++i) {
+          EXPECT_FALSE(held.files[i].empty());
+          EXPECT_TRUE(held.files[i] == objects.files[i]) << "saved file " << i << " differs";
+        }
       }
     }
   if (chosen != nullptr) ::setenv("QM_RECORDS", saved.c_str(), 1);
