@@ -27,6 +27,15 @@ HeldStamp& HeldStamps::add(int id) {
 
 HeldStamp* HeldStamps::find(int id) {
   if (held_ == 0 || id <= 0) return nullptr;
+  // Numbers are unique and grow with each record, and a command that makes
+  // only stamps numbers them one after the other: where the number would
+  // stand then is looked at first.
+  auto number = [](const HeldStamp& s) { return s.id < 0 ? -s.id : s.id; };
+  long long guess = static_cast<long long>(id) - number(list_.front());
+  if (guess >= 0 && guess < static_cast<long long>(list_.size())) {
+    HeldStamp& s = list_[static_cast<std::size_t>(guess)];
+    if (number(s) == id) return s.id == id ? &s : nullptr;
+  }
   // A dropped record keeps its number negated (drop), so the list stays in order.
   auto at = std::lower_bound(list_.begin(), list_.end(), id,
                              [](const HeldStamp& s, int key) { return (s.id < 0 ? -s.id : s.id) < key; });

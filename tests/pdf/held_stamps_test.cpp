@@ -140,6 +140,16 @@ const Case kCases[] = {
        r.save(SaveMode::kIncremental);
        r.save(SaveMode::kFull);
      }},
+    {"one stamp made an object among held ones",
+     [](Run& r) {
+       Annot a = r.stamp(0, "1/3");
+       Annot b = r.stamp(1, "2/3");
+       r.note("object", raisedCode(r.h, [&] { entry<EntryId::PDModel_annotObject>(r.h)(a); }));
+       r.read(a);
+       r.read(b);
+       r.created();
+       r.save(SaveMode::kIncremental);
+     }},
     {"a removal",
      [](Run& r) {
        r.stamp(0, "1/3");
