@@ -440,6 +440,7 @@ class HeldPagePrinter {
     if (!scratch_ || ++made_ % kPerScratch == 0) {
       scratch_ = std::make_unique<QPDF>();
       scratch_->emptyPDF();
+      mapping_->release();
     }
     std::string why;
     light::Value value;

@@ -86,6 +86,10 @@ MappedFile::~MappedFile() {
 
 bool MappedFile::changed() const { return guardedHit != 0; }
 
+void MappedFile::release() const {
+  if (data_ != nullptr) ::madvise(const_cast<char*>(data_), size_, MADV_DONTNEED);
+}
+
 namespace {
 
 // Whether the light reader's cross-reference view is qpdf's, entry by entry:
@@ -372,7 +376,10 @@ bool readPagesLightly(Doc& d, int fd, bool fewAnnotations, std::string& why) {
   Reader reader(*file, handed);
   std::vector<bool> held(pages.size(), false), left(pages.size(), false);
   const bool mayHold = heldRecordsAllowed();
+  // Each pass lets the system take back the file's pages now and then.
+  constexpr std::size_t kReleaseEvery = 4096;
   for (std::size_t i = 0; i < pages.size(); ++i) {
+    if ((i + 1) % kReleaseEvery == 0) mapping.release();
     bool one = false, annotsLeft = false;
     if (!reader.page(pages[i], why, mayHold, fewAnnotations, one, annotsLeft)) return false;
     held[i] = one;
@@ -385,7 +392,9 @@ bool readPagesLightly(Doc& d, int fd, bool fewAnnotations, std::string& why) {
   }
   light::Value value;
   light::SharedScalars shared;
+  std::size_t done = 0;
   for (const light::Ref& ref : handed) {
+    if (++done % kReleaseEvery == 0) mapping.release();
     if (!file->object(ref, value, why)) {
       // Some objects are qpdf's already: the document cannot go on.
       if (mapping.changed()) throw HostError(kErrFileOpen, d.path + " became shorter while it was read");
@@ -409,6 +418,7 @@ bool readPagesLightly(Doc& d, int fd, bool fewAnnotations, std::string& why) {
   bool any = false;
   for (std::size_t i = 0; i < pages.size(); ++i) {
     if (!held[i]) continue;
+    if (++done % kReleaseEvery == 0) mapping.release();
     if (!file->object(pages[i], value, why)) {
       if (mapping.changed()) throw HostError(kErrFileOpen, d.path + " became shorter while it was read");
       throw std::logic_error("the light reader read page " + std::to_string(pages[i].id) +

@@ -22,6 +22,10 @@ class MappedFile {
   bool ok() const { return data_ != nullptr; }
   std::string_view bytes() const { return {data_, size_}; }
   bool changed() const;
+  // Lets the system take back the pages read so far (they are read from
+  // the file again when touched): a pass over a large file then does not
+  // keep all of it in memory.
+  void release() const;
 
  private:
   const char* data_ = nullptr;

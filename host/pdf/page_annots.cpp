@@ -100,6 +100,7 @@ class FileAnnotations {
     if (!scratch_ || ++made_ % kPerScratch == 0) {
       scratch_ = std::make_unique<QPDF>();
       scratch_->emptyPDF();
+      mapping_->release();
     }
     readEntry(light::toQpdf(*scratch_, v, &shared_), false, true, e);
     e.object = og.getObj();
