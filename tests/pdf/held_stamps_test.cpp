@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFWriter.hh>
 #include <string>
 #include <vector>
 
@@ -176,6 +178,25 @@ const Case kCases[] = {
        r.stamp(1, "2/3");
        r.save(SaveMode::kIncremental);
      }},
+    {"a write to a page not stamped",
+     [](Run& r) {
+       // Page 3's /Annots becomes a string through its Square's /P; then the
+       // page is counted and stamped.
+       std::int32_t count = -1;
+       r.note("write", raisedCode(r.h, [&] {
+                Page page = entry<EntryId::PDModel_acquirePage>(r.h)(r.doc, 2);
+                CosObj square = entry<EntryId::PDModel_annotObject>(r.h)(entry<EntryId::PDModel_annotAt>(r.h)(page, 0));
+                CosObj owner = entry<EntryId::Cos_dictGet>(r.h)(square, r.h.atoms().atom("P"));
+                CosObj text =
+                    entry<EntryId::Cos_newString>(r.h)(entry<EntryId::PDModel_docCosDoc>(r.h)(r.doc), 0, "x", 1);
+                entry<EntryId::Cos_dictPut>(r.h)(owner, r.h.atoms().atom("Annots"), text);
+                count = entry<EntryId::PDModel_annotCount>(r.h)(page);
+                entry<EntryId::PDModel_releasePage>(r.h)(page);
+              }));
+       r.seen.answers.push_back(std::to_string(count));
+       r.stamp(2, "3/3");
+       r.save(SaveMode::kIncremental);
+     }},
     {"a page deletion",
      [](Run& r) {
        r.stamp(0, "1/3");
@@ -238,10 +259,24 @@ TEST(HeldRecords, GiveWhatQpdfObjectsGive) {
   const std::string dir = qmtest::makeTempDir("held-stamps");
   std::vector<qmtest::FixturePage> pages(3);
   pages[1].annots = {"<< /Type /Annot /Subtype /Text /Rect [0 0 9 9] /Contents (note) >>"};
+  pages[2].annots = {"<< /Type /Annot /Subtype /Square /Rect [0 0 9 9] >>"};
   // A table file, and one with a cross-reference stream (an update packs
-  // its dictionaries into object streams).
+  // its dictionaries into object streams). Each annotation names its page
+  // (/P), the way to a page's object for a low-level entry.
   const std::string table = dir + "/table.pdf", stream = dir + "/stream.pdf";
-  qmtest::makePdf(table, pages);
+  qmtest::makePdf(dir + "/plain.pdf", pages);
+  {
+    QPDF q;
+    q.processFile((dir + "/plain.pdf").c_str());
+    for (QPDFObjectHandle page : q.getAllPages()) {
+      QPDFObjectHandle annots = page.getKey("/Annots");
+      for (int i = 0; annots.isArray() && i < annots.getArrayNItems(); ++i)
+        annots.getArrayItem(i).replaceKey("/P", page);
+    }
+    QPDFWriter w(q, table.c_str());
+    w.setStaticID(true);
+    w.write();
+  }
   qmtest::rewriteAs(table, stream, qmtest::XrefForm::kStream);
   for (const std::string& input : {table, stream})
     for (const Case& c : kCases) {
