@@ -35,6 +35,11 @@ std::string keyName(Host& h, Atom key) {
 // text (FE FF first) as it stands; 8-bit text read in the host's code page,
 // written in PDFDocEncoding where every character fits, else in UTF-16BE.
 std::string textBytes(const Host& h, const std::string& bytes) {
+  // Printable ASCII reads as itself in the Windows code pages 1250 to 1258
+  // and in PDFDocEncoding: such a text is its own string, without a conversion.
+  if (h.controls.codePage >= 1250 && h.controls.codePage <= 1258 &&
+      std::all_of(bytes.begin(), bytes.end(), [](char c) { return c >= 0x20 && c <= 0x7E; }))
+    return bytes;
   if (hostapi::Has_utf16_mark(bytes.data(), static_cast<long long>(bytes.size()))) return bytes;
   const std::string utf8 = codePageToUtf8(bytes, h.controls.codePage);
   // U+FFFD has no code of its own in PDFDocEncoding (qpdf would write 9F).
