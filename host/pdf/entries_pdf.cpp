@@ -180,6 +180,7 @@ void PDModel_pageBox(Page page, FixedRect* box) {
       // Reading it raised at open: it raises here, from the object.
       materializeHeld(d);
     }
+    if (!rec.page.isInitialized()) rec.page = d.pages[static_cast<std::size_t>(rec.index)];
     *box = viewedPageBox(d, rec.page);
   });
 }
@@ -253,13 +254,16 @@ Annot PDModel_addNewAnnot(Page page, std::int32_t index, Atom subtype, const Fix
     // the dictionary replaces when something needs it.
     QPDFObjectHandle annot;
     QPDFObjGen og;
-    if (freeText && rec.page.isIndirect() && heldRecordsAllowed()) {
+    // A held page is an indirect object whose handle is made only when needed.
+    QPDFObjGen pageId = held != nullptr ? d.pages.idOf(static_cast<std::size_t>(rec.index)) : rec.page.getObjGen();
+    bool pageIndirect = held != nullptr || rec.page.isIndirect();
+    if (freeText && pageIndirect && heldRecordsAllowed()) {
       if (held != nullptr)
         og = QPDFObjGen(d.nextObject++, 0);
       else
         og = (annot = newObject(d, QPDFObjectHandle::newNull())).getObjGen();
       HeldStamp& s = d.stamps.add(og.getObj());
-      s.page = rec.page.getObjGen();
+      s.page = pageId;
       s.rect = *rect;
       s.da = shared.defaultAppearance;
     } else {
@@ -270,7 +274,7 @@ Annot PDModel_addNewAnnot(Page page, std::int32_t index, Atom subtype, const Fix
       dict.replaceKey("/Type", shared.annotType);
       dict.replaceKey("/Subtype", shared.subtype);
       dict.replaceKey("/Rect", sharedArrayFromRect(d, *rect));
-      dict.replaceKey("/P", rec.page);
+      dict.replaceKey("/P", held != nullptr ? d.pages[static_cast<std::size_t>(rec.index)] : rec.page);
       if (freeText) dict.replaceKey("/DA", shared.defaultAppearance);
       og = (annot = newObject(d, dict)).getObjGen();
     }
@@ -279,7 +283,7 @@ Annot PDModel_addNewAnnot(Page page, std::int32_t index, Atom subtype, const Fix
       held->annots.insert(at, og);
       if (!held->changed) ++d.heldChanged;
       held->changed = true;
-      noteChanged(d, rec.page.getObjGen());
+      noteChanged(d, pageId);
     } else {
       if (!annots.isArray()) {
         annots = QPDFObjectHandle::newArray();
@@ -513,7 +517,7 @@ void Cos_dictPut(CosObj dict, Atom key, CosObj value) {
     Doc& d = r.current(h);
     if (!d.heldPages.empty() && o.isIndirect() && keyOf(o, "/Type").isName() && keyOf(o, "/Type").getName() == "/Page")
       for (std::size_t i = 0; i < d.pages.size(); ++i)
-        if (d.pages[i].getObjGen() == o.getObjGen()) releaseHeldPage(d, i);
+        if (d.pages.idOf(i) == o.getObjGen()) releaseHeldPage(d, i);
     // The dictionary gets a copy of a direct array or dictionary: the value
     // may be part of another object, even one shared by several annotations
     // (Doc::Shared), and must not become part of this one too.

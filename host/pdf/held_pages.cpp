@@ -66,7 +66,7 @@ bool handOverHeld(Doc& d) {
   for (std::size_t i = 0; i < d.heldPages.size() && i < d.pages.size(); ++i) {
     const HeldPage& p = d.heldPages[i];
     if (!p.held) continue;
-    QPDFObjGen og = d.pages[i].getObjGen();
+    QPDFObjGen og = d.pages.idOf(i);
     if (!file->object(light::Ref{og.getObj(), og.getGen()}, value, why) || value.kind != light::Value::kDict)
       return false;
     QPDFObjectHandle page = light::toQpdf(*d.qpdf, value, &shared);
@@ -89,7 +89,7 @@ bool handOverHeld(Doc& d) {
     }
   }
   if (mapping.changed()) return false;
-  for (auto& [i, page] : pages) d.qpdf->replaceObject(d.pages[i].getObjGen(), page);
+  for (auto& [i, page] : pages) d.qpdf->replaceObject(d.pages.idOf(i), page);
   for (auto& [og, annot] : annots) d.qpdf->replaceObject(og, annot);
   return true;
 }

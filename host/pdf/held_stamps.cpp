@@ -58,7 +58,7 @@ void HeldStamps::clear() {
   held_ = 0;
 }
 
-QPDFObjectHandle stampDictionary(Doc& d, const HeldStamp& s, bool withAppearance) {
+QPDFObjectHandle stampDictionary(Doc& d, const HeldStamp& s, bool whole) {
   Doc::Shared& shared = d.shared;
   if (!shared.annotType.isInitialized()) shared.annotType = QPDFObjectHandle::newName("/Annot");
   if (!d.stampSubtype.isInitialized()) d.stampSubtype = QPDFObjectHandle::newName("/FreeText");
@@ -68,12 +68,12 @@ QPDFObjectHandle stampDictionary(Doc& d, const HeldStamp& s, bool withAppearance
   keys.emplace("/Type", shared.annotType);
   keys.emplace("/Subtype", d.stampSubtype);
   keys.emplace("/Rect", sharedArrayFromRect(d, s.rect));
-  keys.emplace("/P", d.qpdf->getObject(s.page));
+  if (whole) keys.emplace("/P", d.qpdf->getObject(s.page));
   keys.emplace("/DA", s.da);
   if (s.hasContents) keys.emplace("/Contents", QPDFObjectHandle::newString(s.contents));
   if (s.title.isInitialized()) keys.emplace("/T", s.title);
   if (s.flags.isInitialized()) keys.emplace("/F", s.flags);
-  if (s.appearance != 0 && withAppearance) {
+  if (s.appearance != 0 && whole) {
     QPDFObjectHandle ap = QPDFObjectHandle::newDictionary();
     ap.replaceKey("/N", d.qpdf->getObject(s.appearance, 0));
     keys.emplace("/AP", ap);

@@ -67,9 +67,10 @@ class HeldStamps {
 };
 
 // The dictionary a held stamp stands for, made anew: what the entries that
-// set it would have made of a qpdf object; without its /AP for a reader of
-// the rest (its appearance may be a number that holds no object yet).
-QPDFObjectHandle stampDictionary(Doc& d, const HeldStamp& s, bool withAppearance = true);
+// set it would have made of a qpdf object. Not `whole`: without its /AP and
+// /P, for a reader of what it shows (its appearance may be a number that
+// holds no object yet, and its page's handle is made only when needed).
+QPDFObjectHandle stampDictionary(Doc& d, const HeldStamp& s, bool whole = true);
 // Makes the held stamp a qpdf object (in place of its null), or every one.
 void materializeStamp(Doc& d, HeldStamp& s);
 void materializeStamps(Doc& d);

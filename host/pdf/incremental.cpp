@@ -141,8 +141,8 @@ struct Entry {
   int id = 0;
   int gen = 0;
   bool free = false;
-  long long offset = 0;  // of a free entry: the number of the next free object
-  int stream = 0;        // the object stream that holds it (then gen is its index there), or 0
+  long long offset = 0;     // of a free entry: the number of the next free object
+  int stream = 0;           // the object stream that holds it (then gen is its index there), or 0
   std::uint32_t added = 0;  // the order it was added in (Entries)
 };
 
@@ -423,7 +423,7 @@ class HeldPagePrinter {
  public:
   HeldPagePrinter(Doc& d, int fd) {
     for (std::size_t i = 0; i < d.heldPages.size() && i < d.pages.size(); ++i)
-      if (d.heldPages[i].held && d.heldPages[i].changed) pages_.push_back({d.pages[i].getObjGen(), &d.heldPages[i]});
+      if (d.heldPages[i].held && d.heldPages[i].changed) pages_.push_back({d.pages.idOf(i), &d.heldPages[i]});
     if (pages_.empty()) return;
     std::sort(pages_.begin(), pages_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     mapping_ = std::make_unique<MappedFile>(fd);

@@ -403,10 +403,10 @@ bool readPagesLightly(Doc& d, int fd, bool fewAnnotations, std::string& why) {
     q.replaceObject(QPDFObjGen(ref.id, ref.gen), light::toQpdf(q, value, &shared));
   }
 
-  std::vector<QPDFObjectHandle> list;
-  list.reserve(pages.size());
-  for (const light::Ref& page : pages) list.push_back(q.getObject(page.id, page.gen));
-  d.pages = std::move(list);
+  std::vector<QPDFObjGen> ids;
+  ids.reserve(pages.size());
+  for (const light::Ref& page : pages) ids.push_back(QPDFObjGen(page.id, page.gen));
+  d.pages.assign(&q, std::move(ids));
   d.highestXrefObject = highest;
   seedNodeBoxes(d, *file, reader.parents(), shared);
 

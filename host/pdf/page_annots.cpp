@@ -245,11 +245,8 @@ void forEachCreatedAnnotation(Host& h, hostapi::Document doc, const std::functio
   // sorted by object, then by place.
   std::vector<std::pair<std::uint64_t, std::size_t>> pageAt;
   pageAt.reserve(d.pages.size());
-  {
-    std::vector<QPDFObjectHandle>& pages = d.pages.all();
-    for (std::size_t i = 0; i < pages.size(); ++i)
-      if (pages[i].isIndirect()) pageAt.emplace_back(objectKey(pages[i].getObjGen()), i);
-  }
+  for (std::size_t i = 0; i < d.pages.size(); ++i)
+    if (QPDFObjGen id = d.pages.idOf(i); id.isIndirect()) pageAt.emplace_back(objectKey(id), i);
   std::sort(pageAt.begin(), pageAt.end());
   for (const QPDFObjGen& og : d.created) {
     AnnotEntry e;

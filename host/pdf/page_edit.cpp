@@ -951,6 +951,7 @@ void PDModel_removeAnnot(Page page, std::int32_t index) {
     // them, and changes the page's object.
     materializeChanged(d);
     releaseHeldPage(d, static_cast<std::size_t>(rec.index));
+    if (!rec.page.isInitialized()) rec.page = d.pages[static_cast<std::size_t>(rec.index)];
     HeldAnnots* held = removalsOf(d, rec.page);
     if (held == nullptr) {
       // The first removal on this page: its annotations are held apart

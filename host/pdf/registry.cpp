@@ -135,7 +135,10 @@ hostapi::Page Registry::acquire(Doc& d, std::int32_t index) {
     throw HostError(kErrBadPageIndex, "page index " + std::to_string(index) + " is not in the document");
   std::uint32_t& id = d.pages.recordOf(static_cast<std::size_t>(index));
   if (id == 0) {
-    pages_.push_back(PageRec{&d, index, d.pages[static_cast<std::size_t>(index)], 0});
+    // A held page's handle is made when an entry needs the object (pageOf).
+    QPDFObjectHandle page;
+    if (heldPageAt(d, static_cast<std::size_t>(index)) == nullptr) page = d.pages[static_cast<std::size_t>(index)];
+    pages_.push_back(PageRec{&d, index, page, 0});
     id = static_cast<std::uint32_t>(pages_.size());
   }
   ++pages_[id - 1].holds;
@@ -174,6 +177,9 @@ PageRec& Registry::heldPageAmidRemovals(hostapi::Page page) {
     Host::active().misuse().note("a page used after it was released");
     throw HostError(kErrBadHandle, "the page is not held");
   }
+  // The handle of a page that is no longer held (held_pages.h) is made now.
+  if (!rec.page.isInitialized() && heldPageAt(*rec.doc, static_cast<std::size_t>(rec.index)) == nullptr)
+    rec.page = rec.doc->pages[static_cast<std::size_t>(rec.index)];
   return rec;
 }
 
