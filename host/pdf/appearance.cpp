@@ -874,15 +874,27 @@ class AppearanceProvider : public QPDFObjectHandle::StreamDataProvider {
  private:
   struct Entry {
     QPDFObjGen stream;
-    std::size_t at, length;  // in data_
+    std::uint32_t chunk;
+    std::uint32_t at;
+    std::size_t length;  // in chunks_[chunk]
   };
   std::vector<Entry> streams_;  // by stream number: streams are numbered as they are made
-  std::string data_;
+  // The contents, packed into chunks of kChunk bytes or more (a content
+  // longer than that has one of its own): one string grown by doubling
+  // would hold up to twice what it keeps.
+  static constexpr std::size_t kChunk = 1 << 20;
+  std::vector<std::string> chunks_;
 };
 
 void AppearanceProvider::add(QPDFObjGen stream, const std::string& content) {
-  Entry e{stream, data_.size(), content.size()};
-  data_ += content;
+  if (chunks_.empty() || chunks_.back().size() + content.size() > chunks_.back().capacity()) {
+    chunks_.emplace_back();
+    chunks_.back().reserve(std::max(kChunk, content.size()));
+  }
+  std::string& chunk = chunks_.back();
+  Entry e{stream, static_cast<std::uint32_t>(chunks_.size() - 1), static_cast<std::uint32_t>(chunk.size()),
+          content.size()};
+  chunk += content;
   if (streams_.empty() || streams_.back().stream < stream) {
     streams_.push_back(e);
     return;
@@ -899,7 +911,7 @@ void AppearanceProvider::provideStreamData(QPDFObjGen const& og, Pipeline* pipel
   auto it = std::lower_bound(streams_.begin(), streams_.end(), og,
                              [](const Entry& e, const QPDFObjGen& key) { return e.stream < key; });
   if (it != streams_.end() && it->stream == og)
-    pipeline->write(reinterpret_cast<const unsigned char*>(data_.data() + it->at), it->length);
+    pipeline->write(reinterpret_cast<const unsigned char*>(chunks_[it->chunk].data() + it->at), it->length);
   pipeline->finish();
 }
 

@@ -786,6 +786,10 @@ bool File::Impl::readTable(std::size_t at, Value& dict, Entries& inUse, Entries&
       why = "a cross-reference subsection is longer than the file";
       return false;
     }
+    // Room for the subsection at once (its count fits the file): grown by
+    // doubling, the lists of a large table would hold up to twice its size.
+    seen.reserve(seen.size() + static_cast<std::size_t>(count));
+    inUse.reserve(inUse.size() + static_cast<std::size_t>(count));
     for (std::int64_t i = 0; i < count; ++i, q += 20) {
       const char* l = bytes.data() + q;
       bool ok = l[10] == ' ' && l[16] == ' ' && (l[17] == 'n' || l[17] == 'f') &&

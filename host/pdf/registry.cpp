@@ -135,6 +135,10 @@ hostapi::Page Registry::acquire(Doc& d, std::int32_t index) {
     throw HostError(kErrBadPageIndex, "page index " + std::to_string(index) + " is not in the document");
   std::uint32_t& id = d.pages.recordOf(static_cast<std::size_t>(index));
   if (id == 0) {
+    // Room for a record of every page of the document at once (and never
+    // less than doubling, for many small documents).
+    if (pages_.capacity() < pages_.size() + 1)
+      pages_.reserve(std::max(pages_.size() * 2, pages_.size() + d.pages.size()));
     // A held page's handle is made when an entry needs the object (pageOf).
     QPDFObjectHandle page;
     if (heldPageAt(d, static_cast<std::size_t>(index)) == nullptr) page = d.pages[static_cast<std::size_t>(index)];
