@@ -310,6 +310,11 @@ void saveDocument(Host& h, hostapi::Document doc, const std::string& targetArg, 
       // /ID is made from the bytes written (file_identifier.h). An
       // encrypted file's is qpdf's own: its keys depend on it.
       IdentifyingPipeline identifying(&checked);
+      // A file qpdf read in the clear whose trailer still names an
+      // encryption dictionary (a damaged one qpdf rebuilt) is written without
+      // it: copied, the key would claim that the clear data are encrypted,
+      // and the saved file would not open again.
+      if (!d.encrypted && d.qpdf->getTrailer().hasKey("/Encrypt")) d.qpdf->getTrailer().removeKey("/Encrypt");
       QPDFWriter writer(*d.qpdf);
       writer.setOutputPipeline(d.encrypted ? static_cast<Pipeline*>(&checked) : &identifying);
       // Streams pass through as they are; new appearance streams stay as written.

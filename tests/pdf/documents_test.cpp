@@ -247,8 +247,9 @@ TEST_F(Documents, PageBoxIsTheCropBoxNormalisedOrTheMediaBox) {
 
 // Writes `out`: two pages without boxes of their own under a node of their
 // own under the root, then `edit` (of the root, the node and the pages).
-void writeTree(const std::string& dir, const std::string& out,
-               const std::function<void(QPDF&, QPDFObjectHandle, QPDFObjectHandle, std::vector<QPDFObjectHandle>&)>& edit) {
+void writeTree(
+    const std::string& dir, const std::string& out,
+    const std::function<void(QPDF&, QPDFObjectHandle, QPDFObjectHandle, std::vector<QPDFObjectHandle>&)>& edit) {
   qmtest::makePdf(dir + "/flat.pdf", qmtest::plainPages(2));
   QPDF q;
   q.processFile((dir + "/flat.pdf").c_str());
@@ -323,20 +324,19 @@ TEST_F(Documents, PageBoxPassesOverNullBoxesOnTheWayUp) {
        points(0, 100, 200, 0)},
       {"a reference to a null", "/CropBox [10 10 50 60]", "/CropBox 6 0 R", "", "null", points(10, 60, 50, 10)},
       {"a reference to nothing", "/CropBox [10 10 50 60]", "/CropBox 9 0 R", "", "null", points(10, 60, 50, 10)},
-      {"the page's own crop box", "", "/MediaBox [0 0 100 100] /CropBox [0 0 90 90]", "/CropBox [10 20 50 70]",
-       "null", points(10, 70, 50, 20)},
+      {"the page's own crop box", "", "/MediaBox [0 0 100 100] /CropBox [0 0 90 90]", "/CropBox [10 20 50 70]", "null",
+       points(10, 70, 50, 20)},
       {"no box anywhere", "", "", "", "null", points(0, 792, 612, 0)},
       {"a loop of parents", "/MediaBox [0 0 300 400]", "", "", "null", points(0, 792, 612, 0), "3 0 R"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string file = path(std::string(c.name) + ".pdf");
-    qmtest::writeFile(file, qmtest::rawPdf({"<< /Type /Catalog /Pages 2 0 R >>",
-                                            "<< /Type /Pages /Kids [3 0 R] /Count 2 " + c.root + " >>",
-                                            "<< /Type /Pages /Parent " + c.nodeParent +
-                                                " /Kids [4 0 R 5 0 R] /Count 2 " + c.node + " >>",
-                                            "<< /Type /Page /Parent 3 0 R >>",
-                                            "<< /Type /Page /Parent 3 0 R " + c.page + " >>", c.extra}));
+    qmtest::writeFile(
+        file,
+        qmtest::rawPdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 2 " + c.root + " >>",
+                        "<< /Type /Pages /Parent " + c.nodeParent + " /Kids [4 0 R 5 0 R] /Count 2 " + c.node + " >>",
+                        "<< /Type /Page /Parent 3 0 R >>", "<< /Type /Page /Parent 3 0 R " + c.page + " >>", c.extra}));
     Document doc = host::pdf::openDocument(h, file);
     EXPECT_EQ(boxOf(h, doc, 1), c.box);
     host::pdf::closeDocument(h, doc);
@@ -440,7 +440,9 @@ TEST_F(Documents, PlugInTextsAreReadInTheHostsCodePage) {
       {"Utf16AsItStands", 932, "\xFE\xFF\x30\x42", "\xFE\xFF\x30\x42"},
       {"NoCharacterInTheCodePage", 932, "\x81", "\xFE\xFF\xFF\xFD"},
   };
-  Document doc = open("one.pdf", {qmtest::FixturePage{{0, 0, 612, 792}, {}, 0,
+  Document doc = open("one.pdf", {qmtest::FixturePage{{0, 0, 612, 792},
+                                                      {},
+                                                      0,
                                                       {"<< /Type /Annot /Subtype /FreeText /Rect [0 0 9 9] "
                                                        "/RC (<p><span style=\"font-family:Helv\">x</span></p>) >>"}}});
   std::int32_t code = 0;
@@ -483,7 +485,8 @@ TEST_F(Documents, RemovalsBetweenOtherEntriesSeeOneListOfAnnotations) {
   EXPECT_EQ(call<EntryId::PDModel_annotCount>(&code, page), 3);
   EXPECT_EQ(call<EntryId::PDModel_annotAt>(&code, page, 1).id, c.id);
   EXPECT_EQ(raisedCode(h, [&] { entry<EntryId::PDModel_removeAnnot>(h)(page, 3); }), host::kErrBadParameter);
-  FixedRect rect{hostapi::fixedFromInt(10), hostapi::fixedFromInt(50), hostapi::fixedFromInt(60), hostapi::fixedFromInt(20)};
+  FixedRect rect{hostapi::fixedFromInt(10), hostapi::fixedFromInt(50), hostapi::fixedFromInt(60),
+                 hostapi::fixedFromInt(20)};
   call<EntryId::PDModel_addNewAnnot>(&code, page, 0, h.atoms().atom("Square"), &rect);
   ASSERT_EQ(code, 0);
   EXPECT_EQ(call<EntryId::PDModel_annotCount>(&code, page), 4);
@@ -623,6 +626,19 @@ TEST_F(Documents, SavedFreeTextHasAnAppearanceQpdfAccepts) {
   EXPECT_NE(info.appearanceContent.find("(12345/12345) Tj"), std::string::npos) << info.appearanceContent;
   // Eleven characters do not fit 50 points at 12: the size comes down.
   EXPECT_EQ(info.appearanceContent.find("/Helv 12 Tf"), std::string::npos) << info.appearanceContent;
+}
+
+// A damaged file (found by the document fuzz target) that qpdf rebuilds and
+// reads in the clear, though its trailer still names an encryption
+// dictionary: a full save leaves the key out, and the saved file opens again.
+TEST_F(Documents, AFullSaveOfAFileReadInTheClearOpensAgain) {
+  const std::string input = std::string(QM_SOURCE_DIR) + "/fuzz/corpus/document/trailer-names-unused-encryption.pdf";
+  qmtest::RunResult r = qmtest::runTool({"number", "--full-save", input, path("out.pdf")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  QPDF q;
+  q.setSuppressWarnings(true);
+  EXPECT_NO_THROW(q.processFile(path("out.pdf").c_str()));
+  EXPECT_FALSE(q.isEncrypted());
 }
 
 TEST_F(Documents, FailedSaveLeavesTheTargetAndNoTemporaryFile) {
