@@ -275,6 +275,35 @@ std::string checkSaveTarget(const std::string& targetArg, const std::string& sou
   return target.string();
 }
 
+namespace {
+
+// A file qpdf had to repair may hold what qpdf reads but cannot write back
+// readably (a broken catalog or encryption dictionary the trailer names):
+// its full save is read once more, as the next open reads it, and refused
+// when it would not open, so that no save reports success with a file
+// nothing opens.
+void opensAgain(int fd, const std::string& target) {
+  std::string why;
+  try {
+    struct stat info;
+    int copy = ::fstat(fd, &info) == 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+    if (copy < 0) throw std::runtime_error(std::strerror(errno));
+    auto source = std::make_shared<FileSource>(copy, target, static_cast<long long>(info.st_size));
+    QPDF q;
+    q.setSuppressWarnings(true);
+    q.processInputSource(source);
+    if (!q.getRoot().isDictionary()) why = "it has no catalog";
+  } catch (const std::exception& e) {
+    why = e.what();
+  }
+  if (!why.empty())
+    throw HostError(
+        kErrDamaged,
+        "cannot save " + target + ": the damage qpdf repaired leaves a file that would not open again (" + why + ")");
+}
+
+}  // namespace
+
 void saveDocument(Host& h, hostapi::Document doc, const std::string& targetArg, const SaveOptions& options) {
   // An update writes held stamps from their records; qpdf's writer needs objects.
   Doc& d = registry(h).docKeepingStamps(doc);
@@ -340,6 +369,7 @@ void saveDocument(Host& h, hostapi::Document doc, const std::string& targetArg, 
   }
   collectWarnings(d);
   checkWrittenPdf(temp.fd(), targetArg);
+  if (d.repaired && !d.encrypted && options.mode != SaveMode::kIncremental) opensAgain(temp.fd(), targetArg);
   temp.replace(target.string(), targetArg);
 }
 

@@ -628,17 +628,31 @@ TEST_F(Documents, SavedFreeTextHasAnAppearanceQpdfAccepts) {
   EXPECT_EQ(info.appearanceContent.find("/Helv 12 Tf"), std::string::npos) << info.appearanceContent;
 }
 
-// A damaged file (found by the document fuzz target) that qpdf rebuilds and
-// reads in the clear, though its trailer still names an encryption
-// dictionary: a full save leaves the key out, and the saved file opens again.
-TEST_F(Documents, AFullSaveOfAFileReadInTheClearOpensAgain) {
-  const std::string input = std::string(QM_SOURCE_DIR) + "/fuzz/corpus/document/trailer-names-unused-encryption.pdf";
-  qmtest::RunResult r = qmtest::runTool({"number", "--full-save", input, path("out.pdf")});
-  ASSERT_EQ(r.status, 0) << r.err;
-  QPDF q;
-  q.setSuppressWarnings(true);
-  EXPECT_NO_THROW(q.processFile(path("out.pdf").c_str()));
-  EXPECT_FALSE(q.isEncrypted());
+// Damaged files (found by the document fuzz target) that qpdf rebuilds: one
+// read in the clear though its trailer still names an encryption dictionary
+// (a full save leaves the key out), one whose trailer names a broken catalog
+// (the save is refused, the target not written). Either way no save reports
+// success with a file that does not open again.
+TEST_F(Documents, AFullSaveOfARepairedFileOpensAgainOrIsRefused) {
+  const struct {
+    const char* file;
+    bool saves;
+  } kRepaired[] = {{"trailer-names-unused-encryption.pdf", true}, {"trailer-names-broken-catalog.pdf", false}};
+  for (const auto& c : kRepaired) {
+    SCOPED_TRACE(c.file);
+    const std::string input = std::string(QM_SOURCE_DIR) + "/fuzz/corpus/document/" + c.file;
+    fs::remove(path("out.pdf"));
+    qmtest::RunResult r = qmtest::runTool({"number", "--full-save", input, path("out.pdf")});
+    EXPECT_EQ(r.status == 0, c.saves) << r.err;
+    if (r.status != 0) {
+      EXPECT_FALSE(fs::exists(path("out.pdf")));
+      continue;
+    }
+    QPDF q;
+    q.setSuppressWarnings(true);
+    EXPECT_NO_THROW(q.processFile(path("out.pdf").c_str()));
+    EXPECT_FALSE(q.isEncrypted());
+  }
 }
 
 TEST_F(Documents, FailedSaveLeavesTheTargetAndNoTemporaryFile) {
