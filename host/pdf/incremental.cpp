@@ -415,10 +415,7 @@ std::set<QPDFObjGen> streamMatesOfFreed(Doc& d) {
 }
 
 // Changed held pages (held_pages.h), printed as the file holds them with the
-// /Annots their records say: parsed again from the file's bytes into
-// objects of a scratch document, so that the document itself never reads
-// them. The scratch document is made anew now and then: the references the
-// pages hold pile up in it.
+// /Annots their records say, read again from the file's bytes (RereadFile).
 class HeldPagePrinter {
  public:
   HeldPagePrinter(Doc& d, int fd) {
@@ -426,10 +423,8 @@ class HeldPagePrinter {
       if (d.heldPages[i].held && d.heldPages[i].changed) pages_.push_back({d.pages.idOf(i), &d.heldPages[i]});
     if (pages_.empty()) return;
     std::sort(pages_.begin(), pages_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    mapping_ = std::make_unique<MappedFile>(fd);
-    std::string why;
-    if (mapping_->ok()) file_ = light::File::open(mapping_->bytes(), why);
-    if (!file_) throw HostError(kErrDamaged, "cannot read " + d.path + " again: " + why);
+    file_ = std::make_unique<RereadFile>(fd);
+    if (!file_->ok()) throw HostError(kErrDamaged, "cannot read " + d.path + " again");
   }
 
   // The changed held page of that number, or a null handle.
@@ -437,30 +432,20 @@ class HeldPagePrinter {
     auto at = std::lower_bound(pages_.begin(), pages_.end(), og,
                                [](const auto& p, const QPDFObjGen& key) { return p.first < key; });
     if (at == pages_.end() || at->first != og) return QPDFObjectHandle();
-    if (!scratch_ || ++made_ % kPerScratch == 0) {
-      scratch_ = std::make_unique<QPDF>();
-      scratch_->emptyPDF();
-      mapping_->release();
-    }
     std::string why;
     light::Value value;
-    if (!file_->object(light::Ref{og.getObj(), og.getGen()}, value, why) || mapping_->changed())
+    if (!file_->value(og, value, why))
       throw HostError(kErrDamaged, "cannot read page object " + std::to_string(og.getObj()) + " again: " + why);
-    QPDFObjectHandle page = light::toQpdf(*scratch_, value, &shared_);
+    QPDFObjectHandle page = file_->object(value);
     QPDFObjectHandle annots = QPDFObjectHandle::newArray();
-    for (const QPDFObjGen& item : at->second->annots) annots.appendItem(scratch_->getObject(item));
+    for (const QPDFObjGen& item : at->second->annots) annots.appendItem(file_->scratch().getObject(item));
     page.replaceKey("/Annots", annots);
     return page;
   }
 
  private:
-  static constexpr int kPerScratch = 1000;
   std::vector<std::pair<QPDFObjGen, HeldPage*>> pages_;
-  std::unique_ptr<MappedFile> mapping_;
-  std::unique_ptr<light::File> file_;
-  std::unique_ptr<QPDF> scratch_;
-  light::SharedScalars shared_;
-  int made_ = 0;
+  std::unique_ptr<RereadFile> file_;
 };
 
 }  // namespace

@@ -86,6 +86,26 @@ MappedFile::~MappedFile() {
 
 bool MappedFile::changed() const { return guardedHit != 0; }
 
+RereadFile::RereadFile(int fd) : mapping_(fd), shared_(std::make_unique<light::SharedScalars>()) {
+  std::string why;
+  if (mapping_.ok()) file_ = light::File::open(mapping_.bytes(), why);
+}
+
+RereadFile::~RereadFile() = default;
+
+bool RereadFile::value(QPDFObjGen og, light::Value& out, std::string& why) const {
+  return file_ != nullptr && file_->object(light::Ref{og.getObj(), og.getGen()}, out, why) && !mapping_.changed();
+}
+
+QPDFObjectHandle RereadFile::object(const light::Value& v) {
+  if (!scratch_ || ++made_ % kPerScratch == 0) {
+    scratch_ = std::make_unique<QPDF>();
+    scratch_->emptyPDF();
+    mapping_.release();
+  }
+  return light::toQpdf(*scratch_, v, shared_.get());
+}
+
 void MappedFile::release() const {
   if (data_ != nullptr) ::madvise(const_cast<char*>(data_), size_, MADV_DONTNEED);
 }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <qpdf/QPDF.hh>
 #include <string>
 #include <string_view>
 
@@ -30,6 +32,39 @@ class MappedFile {
  private:
   const char* data_ = nullptr;
   std::size_t size_ = 0;
+};
+
+namespace light {
+class File;
+class SharedScalars;
+struct Value;
+}  // namespace light
+
+// Objects of a file read again from its bytes into a scratch qpdf document,
+// so that the document qpdf holds never reads them (an update's printing
+// of changed held pages, a listing of annotations left in the file). The
+// scratch document is made anew, and the file's pages let go, every
+// kPerScratch objects: the references those objects name pile up in it.
+class RereadFile {
+ public:
+  explicit RereadFile(int fd);
+  ~RereadFile();
+  // Whether the file maps and its cross-reference sections read.
+  bool ok() const { return file_ != nullptr; }
+  // The value of an object; false on a doubt or once the file became shorter.
+  bool value(QPDFObjGen og, light::Value& out, std::string& why) const;
+  // A value read made into an object of the scratch document.
+  QPDFObjectHandle object(const light::Value& v);
+  // The scratch document the last object() was made in.
+  QPDF& scratch() { return *scratch_; }
+
+ private:
+  static constexpr int kPerScratch = 1000;
+  MappedFile mapping_;
+  std::unique_ptr<light::File> file_;
+  std::unique_ptr<QPDF> scratch_;
+  std::unique_ptr<light::SharedScalars> shared_;
+  int made_ = 0;
 };
 
 // Whether open may read pages with the light reader: yes unless the

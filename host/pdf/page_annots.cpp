@@ -74,9 +74,7 @@ void readEntry(QPDFObjectHandle a, bool richText, bool rectangle, AnnotEntry& e)
 }
 
 // An annotation a held page left in the file (HeldPage::annotationsInFile)
-// read from the file's bytes, for a listing without rich text: the file is
-// mapped once for a listing, and what is read goes into a scratch document,
-// made anew now and then, so that qpdf's document never holds it.
+// read from the file's bytes (RereadFile), for a listing without rich text.
 class FileAnnotations {
  public:
   explicit FileAnnotations(Doc& d) : d_(d) {}
@@ -85,10 +83,10 @@ class FileAnnotations {
   bool read(QPDFObjGen og, AnnotEntry& e) {
     if (og.getObj() > d_.lastFileObject || d_.changes.changed.count(og) != 0 || d_.changes.freed.count(og) != 0)
       return false;
-    if (!open()) return false;
+    if (!file_) file_ = std::make_unique<RereadFile>(d_.fileFd);
     light::Value v;
     std::string why;
-    if (!file_->object(light::Ref{og.getObj(), og.getGen()}, v, why) || v.kind != light::Value::kDict) return false;
+    if (!file_->value(og, v, why) || v.kind != light::Value::kDict) return false;
     for (const char* key : {"Subtype", "T", "Contents", "Rect"}) {
       const light::Value* x = v.get(key);
       if (x == nullptr) continue;
@@ -97,35 +95,14 @@ class FileAnnotations {
         for (const light::Value& item : x->items)
           if (item.kind == light::Value::kRef) return false;
     }
-    if (!scratch_ || ++made_ % kPerScratch == 0) {
-      scratch_ = std::make_unique<QPDF>();
-      scratch_->emptyPDF();
-      mapping_->release();
-    }
-    readEntry(light::toQpdf(*scratch_, v, &shared_), false, true, e);
+    readEntry(file_->object(v), false, true, e);
     e.object = og.getObj();
-    return !mapping_->changed();
+    return true;
   }
 
  private:
-  bool open() {
-    if (tried_) return file_ != nullptr;
-    tried_ = true;
-    if (d_.fileFd < 0) return false;
-    mapping_ = std::make_unique<MappedFile>(d_.fileFd);
-    std::string why;
-    if (mapping_->ok()) file_ = light::File::open(mapping_->bytes(), why);
-    return file_ != nullptr;
-  }
-
-  static constexpr int kPerScratch = 1000;
   Doc& d_;
-  bool tried_ = false;
-  std::unique_ptr<MappedFile> mapping_;
-  std::unique_ptr<light::File> file_;
-  std::unique_ptr<QPDF> scratch_;
-  light::SharedScalars shared_;
-  int made_ = 0;
+  std::unique_ptr<RereadFile> file_;  // mapped at the first annotation read
 };
 
 }  // namespace
