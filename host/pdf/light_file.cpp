@@ -206,20 +206,36 @@ class Parser {
         if (p_ >= s_.size()) break;
         char e = s_[p_++];
         switch (e) {
-          case 'n': out.push_back('\n'); break;
-          case 'r': out.push_back('\r'); break;
-          case 't': out.push_back('\t'); break;
-          case 'b': out.push_back('\b'); break;
-          case 'f': out.push_back('\f'); break;
-          case '(': case ')': case '\\': out.push_back(e); break;
-          case '\n': break;
+          case 'n':
+            out.push_back('\n');
+            break;
+          case 'r':
+            out.push_back('\r');
+            break;
+          case 't':
+            out.push_back('\t');
+            break;
+          case 'b':
+            out.push_back('\b');
+            break;
+          case 'f':
+            out.push_back('\f');
+            break;
+          case '(':
+          case ')':
+          case '\\':
+            out.push_back(e);
+            break;
+          case '\n':
+            break;
           case '\r':
             if (p_ < s_.size() && s_[p_] == '\n') ++p_;
             break;
           default: {
             if (e < '0' || e > '7') return fail("a string has an unknown escape");
             int v = e - '0';
-            for (int i = 0; i < 2 && p_ < s_.size() && s_[p_] >= '0' && s_[p_] <= '7'; ++i) v = v * 8 + (s_[p_++] - '0');
+            for (int i = 0; i < 2 && p_ < s_.size() && s_[p_] >= '0' && s_[p_] <= '7'; ++i)
+              v = v * 8 + (s_[p_++] - '0');
             if (v > 255) return fail("a string has an octal escape above 255");
             out.push_back(static_cast<char>(v));
           }
@@ -406,10 +422,17 @@ bool unpredict(std::string& data, std::size_t columns, std::string& why) {
       int c = (up && i) ? up[i - 1] : 0;
       int x = src[i];
       switch (type) {
-        case 0: break;
-        case 1: x += a; break;
-        case 2: x += b; break;
-        case 3: x += (a + b) / 2; break;
+        case 0:
+          break;
+        case 1:
+          x += a;
+          break;
+        case 2:
+          x += b;
+          break;
+        case 3:
+          x += (a + b) / 2;
+          break;
         case 4: {
           int p = a + b - c;
           int pa = p > a ? p - a : a - p;
@@ -471,9 +494,9 @@ bool decodeStream(const Value& dict, std::string_view raw, std::size_t limit, st
   if (!parms) return true;
   std::int64_t predictor = 1, columns = 1, colors = 1, bits = 8;
   for (const auto& [k, v] : parms->entries) {
-    std::int64_t* slot = k == "Predictor" ? &predictor
-                         : k == "Columns" ? &columns
-                         : k == "Colors"  ? &colors
+    std::int64_t* slot = k == "Predictor"          ? &predictor
+                         : k == "Columns"          ? &columns
+                         : k == "Colors"           ? &colors
                          : k == "BitsPerComponent" ? &bits
                                                    : nullptr;
     if (!slot) continue;
@@ -781,7 +804,8 @@ bool File::Impl::readTable(std::size_t at, Value& dict, Entries& inUse, Entries&
       why = "a cross-reference subsection's header is malformed";
       return false;
     }
-    if (start > std::numeric_limits<std::int32_t>::max() || static_cast<std::uint64_t>(count) > (bytes.size() - q) / 20 ||
+    if (start > std::numeric_limits<std::int32_t>::max() ||
+        static_cast<std::uint64_t>(count) > (bytes.size() - q) / 20 ||
         start + count > std::numeric_limits<std::int32_t>::max()) {
       why = "a cross-reference subsection is longer than the file";
       return false;
@@ -834,7 +858,8 @@ bool File::Impl::readTable(std::size_t at, Value& dict, Entries& inUse, Entries&
 bool File::Impl::readXrefStream(std::size_t at, Value& dict, Entries& out, std::string& why) {
   std::string_view raw;
   if (!streamAt(at, Ref{}, false, dict, raw, false, why)) {
-    if (why == "an object's header is not where its entry points") why = "its startxref or a /Prev points at no section";
+    if (why == "an object's header is not where its entry points")
+      why = "its startxref or a /Prev points at no section";
     return false;
   }
   const Value* type = dict.get("Type");
@@ -959,6 +984,7 @@ std::unique_ptr<File> File::open(std::string_view bytes, std::string& why) {
   std::vector<std::int64_t> visited;
   std::int64_t offset = start;
   bool newest = true;
+  std::vector<std::size_t> streamSections;  // offsets of the cross-reference streams read
   for (;;) {
     if (std::find(visited.begin(), visited.end(), offset) != visited.end()) {
       why = "its cross-reference sections loop";
@@ -985,6 +1011,7 @@ std::unique_ptr<File> File::open(std::string_view bytes, std::string& why) {
         }
         Value streamDict;
         if (!impl->readXrefStream(static_cast<std::size_t>(xs->integer), streamDict, more, why)) return nullptr;
+        streamSections.push_back(static_cast<std::size_t>(xs->integer));
         if (streamDict.get("Encrypt")) {
           why = "it is encrypted";
           return nullptr;
@@ -992,6 +1019,7 @@ std::unique_ptr<File> File::open(std::string_view bytes, std::string& why) {
       }
     } else if (startsStream(bytes, at)) {
       if (!impl->readXrefStream(at, dict, first, why)) return nullptr;
+      streamSections.push_back(at);
       isStream = true;
     } else {
       why = newest ? "its startxref does not point at a cross-reference section"
@@ -1040,6 +1068,19 @@ std::unique_ptr<File> File::open(std::string_view bytes, std::string& why) {
   if (!size || size->kind != Value::kInteger || size->integer != static_cast<std::int64_t>(limit)) {
     why = "its trailer's /Size is not one past its highest object number";
     return nullptr;
+  }
+  // A cross-reference stream's own number that the view gives another
+  // object: qpdf reads that number otherwise.
+  for (std::size_t at : streamSections) {
+    std::int64_t id = 0;
+    for (std::size_t k = at; k < bytes.size() && bytes[k] >= '0' && bytes[k] <= '9' && id < (1 << 30); ++k)
+      id = id * 10 + (bytes[k] - '0');
+    if (id <= 0 || !impl->has(static_cast<std::int32_t>(id))) continue;
+    const XrefEntry& e = impl->entries[static_cast<std::size_t>(id)];
+    if (e.type != XrefEntry::kLoose || e.offset != static_cast<std::int64_t>(at)) {
+      why = "a cross-reference stream's object number names another object";
+      return nullptr;
+    }
   }
   file->impl_ = std::move(impl);
   return file;
