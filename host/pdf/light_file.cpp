@@ -1071,13 +1071,17 @@ std::unique_ptr<File> File::open(std::string_view bytes, std::string& why) {
   }
   // A cross-reference stream's own number that the view gives another
   // object: qpdf reads that number otherwise.
+  // Its header may follow white space after the offset that names it.
   for (std::size_t at : streamSections) {
-    std::int64_t id = 0;
-    for (std::size_t k = at; k < bytes.size() && bytes[k] >= '0' && bytes[k] <= '9' && id < (1 << 30); ++k)
-      id = id * 10 + (bytes[k] - '0');
-    if (id <= 0 || !impl->has(static_cast<std::int32_t>(id))) continue;
-    const XrefEntry& e = impl->entries[static_cast<std::size_t>(id)];
-    if (e.type != XrefEntry::kLoose || e.offset != static_cast<std::int64_t>(at)) {
+    Parser p(bytes, at, why);
+    p.skipSpace();
+    std::size_t digits = p.pos();
+    Ref ref;
+    if (!impl->header(p, ref) || !impl->has(ref.id)) continue;
+    const XrefEntry& e = impl->entries[static_cast<std::size_t>(ref.id)];
+    bool itself = e.type == XrefEntry::kLoose && e.gen == ref.gen &&
+                  (e.offset == static_cast<std::int64_t>(at) || e.offset == static_cast<std::int64_t>(digits));
+    if (!itself) {
       why = "a cross-reference stream's object number names another object";
       return nullptr;
     }
