@@ -190,6 +190,7 @@ hostapi::Document openDocument(Host& h, const std::string& path, const std::stri
     rethrowAsHostError(path + " is not a PDF file", mapping);
   }
   d->encrypted = d->qpdf->isEncrypted();
+  if (d->encrypted) d->password = password;
   collectWarnings(*d);
   Doc& added = r.add(std::move(d));
   if (droppedKids > 0) {
@@ -277,12 +278,12 @@ std::string checkSaveTarget(const std::string& targetArg, const std::string& sou
 
 namespace {
 
-// A file qpdf had to repair may hold what qpdf reads but cannot write back
-// readably (a broken catalog or encryption dictionary the trailer names):
-// its full save is read once more, as the next open reads it, and refused
-// when it would not open, so that no save reports success with a file
-// nothing opens.
-void opensAgain(int fd, const std::string& target) {
+// A full save of a file qpdf repaired, or of an encrypted one, is read once
+// more, as the next open reads it, and refused when it would not open: a
+// repair can leave a file without a catalog, and qpdf writes an encryption
+// dictionary its own reader takes otherwise (a key length that is no whole
+// number of bytes). No save reports success with a file nothing opens.
+void opensAgain(int fd, const std::string& target, const Doc& d) {
   std::string why;
   try {
     struct stat info;
@@ -291,15 +292,16 @@ void opensAgain(int fd, const std::string& target) {
     auto source = std::make_shared<FileSource>(copy, target, static_cast<long long>(info.st_size));
     QPDF q;
     q.setSuppressWarnings(true);
-    q.processInputSource(source);
+    q.processInputSource(source, d.password.empty() ? nullptr : d.password.c_str());
     if (!q.getRoot().isDictionary()) why = "it has no catalog";
   } catch (const std::exception& e) {
     why = e.what();
   }
-  if (!why.empty())
-    throw HostError(
-        kErrDamaged,
-        "cannot save " + target + ": the damage qpdf repaired leaves a file that would not open again (" + why + ")");
+  if (why.empty()) return;
+  throw HostError(kErrDamaged, "cannot save " + target + ": " +
+                                   (d.repaired ? "the damage qpdf repaired leaves a file that would not open again ("
+                                               : "the file written would not open again (") +
+                                   why + ")");
 }
 
 }  // namespace
@@ -369,7 +371,7 @@ void saveDocument(Host& h, hostapi::Document doc, const std::string& targetArg, 
   }
   collectWarnings(d);
   checkWrittenPdf(temp.fd(), targetArg);
-  if (d.repaired && !d.encrypted && options.mode != SaveMode::kIncremental) opensAgain(temp.fd(), targetArg);
+  if ((d.repaired || d.encrypted) && options.mode != SaveMode::kIncremental) opensAgain(temp.fd(), targetArg, d);
   temp.replace(target.string(), targetArg);
 }
 

@@ -126,6 +126,8 @@ struct Doc {
   std::unordered_set<std::string> warningsSeen;
   std::vector<std::string> warningsPending;
   bool encrypted = false;
+  // The password that opened it, for reading a full save of it back.
+  std::string password;
   // qpdf reported damage in the file (at open, or reading an object since):
   // it read past or rebuilt parts of it, so offsets in it are not to be
   // trusted.

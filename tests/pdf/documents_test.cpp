@@ -655,6 +655,42 @@ TEST_F(Documents, AFullSaveOfARepairedFileOpensAgainOrIsRefused) {
   }
 }
 
+// A full save of an encrypted file is read back with the password that
+// opened it. qpdf reads a key length that is no whole number of bytes as
+// another than the one its writer then writes: that file would not open, and
+// the save is refused with the target not written.
+TEST_F(Documents, AFullSaveOfAnEncryptedFileOpensAgainWithItsPasswordOrIsRefused) {
+  qmtest::FixtureLock lock;
+  lock.userPassword = "user";
+  lock.ownerPassword = "owner";
+  lock.rc4 = true;
+  qmtest::makeEncryptedPdf(path("locked.pdf"), qmtest::plainPages(2), lock);
+  std::string bytes = qmtest::readFile(path("locked.pdf"));
+  std::size_t dict = bytes.find("/Filter /Standard");
+  ASSERT_NE(dict, std::string::npos);
+  std::size_t start = bytes.rfind(" obj", dict), length = bytes.find("/Length 128", start);
+  ASSERT_LT(length, bytes.find("endobj", dict));
+  qmtest::writeFile(path("odd.pdf"), bytes.replace(length, 11, "/Length 123"));
+  for (const char* file : {"locked.pdf", "odd.pdf"}) {
+    SCOPED_TRACE(file);
+    bool odd = std::string(file) == "odd.pdf";
+    fs::remove(path("out.pdf"));
+    qmtest::RunResult r =
+        qmtest::runTool({"number", "--full-save", "--password", "owner", path(file), path("out.pdf")});
+    if (odd) {
+      EXPECT_NE(r.status, 0);
+      EXPECT_NE(r.err.find("would not open again"), std::string::npos) << r.err;
+      EXPECT_FALSE(fs::exists(path("out.pdf")));
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    QPDF q;
+    q.setSuppressWarnings(true);
+    EXPECT_NO_THROW(q.processFile(path("out.pdf").c_str(), "user"));
+    EXPECT_TRUE(q.isEncrypted());
+  }
+}
+
 TEST_F(Documents, FailedSaveLeavesTheTargetAndNoTemporaryFile) {
   Document doc = open("in.pdf", qmtest::plainPages(2));
   qmtest::writeFile(path("target.pdf"), "the old target");
