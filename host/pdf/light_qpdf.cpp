@@ -26,7 +26,9 @@ QPDFObjectHandle SharedScalars::integer(std::int64_t value) {
   return at;
 }
 
-QPDFObjectHandle toQpdf(QPDF& q, const Value& v, SharedScalars* shared) {
+namespace {
+
+QPDFObjectHandle convert(QPDF& q, const Value& v, SharedScalars* shared) {
   switch (v.kind) {
     case Value::kNull:
       return QPDFObjectHandle::newNull();
@@ -47,18 +49,28 @@ QPDFObjectHandle toQpdf(QPDF& q, const Value& v, SharedScalars* shared) {
     case Value::kArray: {
       std::vector<QPDFObjectHandle> items;
       items.reserve(v.items.size());
-      for (const auto& i : v.items) items.push_back(toQpdf(q, i, shared));
+      for (const auto& i : v.items) items.push_back(convert(q, i, shared));
       return QPDFObjectHandle::newArray(items);
     }
     case Value::kDict: {
       // A key whose value is null stays, as the parser keeps it; qpdf treats
       // it as absent either way.
       std::map<std::string, QPDFObjectHandle> entries;
-      for (const auto& [k, i] : v.entries) entries.emplace("/" + k, toQpdf(q, i, shared));
+      for (const auto& [k, i] : v.entries) entries.emplace("/" + k, convert(q, i, shared));
       return QPDFObjectHandle::newDictionary(entries);
     }
   }
   return QPDFObjectHandle::newNull();
+}
+
+}  // namespace
+
+QPDFObjectHandle toQpdf(QPDF& q, const Value& v, SharedScalars* shared) {
+  // A whole object that is a number or a name gets a value of its own: made
+  // an indirect object (replaceObject), a shared one would turn every other
+  // use of it into a reference to that object.
+  bool whole = v.kind == Value::kInteger || v.kind == Value::kName;
+  return convert(q, v, whole ? nullptr : shared);
 }
 
 }  // namespace host::pdf::light

@@ -30,6 +30,8 @@ class SharedScalars {
   std::vector<QPDFObjectHandle> small_;  // 0 up to kSmall - 1, made when first asked for
 };
 
+// The qpdf value of a light one. `shared` serves the numbers and names inside
+// arrays and dictionaries; a whole value that is one is made anew.
 QPDFObjectHandle toQpdf(QPDF& q, const Value& v, SharedScalars* shared = nullptr);
 
 }  // namespace host::pdf::light

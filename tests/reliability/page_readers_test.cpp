@@ -19,6 +19,7 @@
 
 #include "host/core/host.h"
 #include "host/pdf/documents.h"
+#include "tests/pdf/light_pdf_builder.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/pdf_fixtures.h"
 #include "tests/tool/tool_run.h"
@@ -63,6 +64,25 @@ std::vector<Input> generatedInputs(const std::string& dir) {
   std::string edit = dir + "/edit.pdf";
   qmtest::makeEditFixture(edit);
   out.push_back({"edit", edit, "", true});
+  // Objects whose whole value is a number or a name, in the object stream
+  // of the pages, so handed to qpdf with them: each must stay an object of
+  // its own, not the value the pages' /Rotate and /Type share.
+  {
+    qmtest::LightPdf p;
+    p.loose(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    p.objectStream(3, {{2, "<< /Type /Pages /Kids [4 0 R 5 0 R] /Count 2 >>"},
+                       {4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Rotate 90 /Annots 7 0 R >>"},
+                       {5, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Rotate 90 >>"},
+                       {6, "90"},
+                       {7, "[8 0 R]"},
+                       {8, "<< /Type /Annot /Subtype /Text /Rect [0 0 10 10] /Contents (x) /F 4 >>"},
+                       {9, "/Page"},
+                       {10, "4"}});
+    p.stream(11, false);
+    std::string path = dir + "/scalars.pdf";
+    qmtest::writeFile(path, p.bytes);
+    out.push_back({"scalars", path, "", true});
+  }
   // Files the light reader leaves to qpdf: one it doubts only once it has
   // read some pages (an annotation of the last page holds the empty name,
   // which qpdf takes without a warning), a repaired one, an encrypted one.
