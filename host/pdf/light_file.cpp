@@ -538,6 +538,9 @@ struct File::Impl {
   bool newestIsStream = false;
   std::vector<XrefEntry> entries;
   std::vector<std::uint8_t> present;
+  // Numbers of cross-reference streams qpdf reads as those streams, whatever
+  // the view says of them.
+  std::vector<std::int32_t> readOtherwise;
 
   mutable std::mutex cacheLock;
   mutable std::list<std::pair<std::int64_t, std::shared_ptr<const ObjectStream>>> cache;  // most recent first
@@ -851,6 +854,13 @@ bool File::Impl::readTable(std::size_t at, Value& dict, Entries& inUse, Entries&
     if (why.empty()) why = "a trailer is not a dictionary";
     return false;
   }
+  // qpdf reads a dictionary followed by "stream" as a stream, and a trailer
+  // that is one as damage.
+  p.skipSpace();
+  if (p.keyword("stream")) {
+    why = "a trailer is followed by stream data";
+    return false;
+  }
   return true;
 }
 
@@ -1070,22 +1080,21 @@ std::unique_ptr<File> File::open(std::string_view bytes, std::string& why) {
     return nullptr;
   }
   // A cross-reference stream's own number that the view gives another
-  // object: qpdf reads that number otherwise.
-  // Its header may follow white space after the offset that names it.
+  // object (or none): qpdf keeps the stream it read under that number, so
+  // reading the object lightly would give something else. Its header may
+  // follow white space after the offset that names it.
   for (std::size_t at : streamSections) {
     Parser p(bytes, at, why);
     p.skipSpace();
     std::size_t digits = p.pos();
     Ref ref;
-    if (!impl->header(p, ref) || !impl->has(ref.id)) continue;
-    const XrefEntry& e = impl->entries[static_cast<std::size_t>(ref.id)];
-    bool itself = e.type == XrefEntry::kLoose && e.gen == ref.gen &&
-                  (e.offset == static_cast<std::int64_t>(at) || e.offset == static_cast<std::int64_t>(digits));
-    if (!itself) {
-      why = "a cross-reference stream's object number names another object";
-      return nullptr;
-    }
+    if (!impl->header(p, ref)) continue;
+    const XrefEntry* e = impl->has(ref.id) ? &impl->entries[static_cast<std::size_t>(ref.id)] : nullptr;
+    bool itself = e != nullptr && e->type == XrefEntry::kLoose && e->gen == ref.gen &&
+                  (e->offset == static_cast<std::int64_t>(at) || e->offset == static_cast<std::int64_t>(digits));
+    if (!itself) impl->readOtherwise.push_back(ref.id);
   }
+  why.clear();
   file->impl_ = std::move(impl);
   return file;
 }
@@ -1100,6 +1109,10 @@ const XrefEntry* File::entry(std::int32_t id) const {
 
 bool File::object(Ref ref, Value& out, std::string& why) const {
   const Impl& m = *impl_;
+  if (std::find(m.readOtherwise.begin(), m.readOtherwise.end(), ref.id) != m.readOtherwise.end()) {
+    why = "a cross-reference stream's object number names another object";
+    return false;
+  }
   const XrefEntry* e = entry(ref.id);
   if (!e) {
     why = "an object has no entry";
