@@ -49,6 +49,9 @@ void addExportCommand(CLI::App& app, CommonOptions& options, Action& action) {
       exportContents.name = "contents export";
       exportContents.procedure = &F_Export_annot;
       exportContents.writes = false;
+      // It reads each annotation's rich text once, from the file's bytes
+      // where it can: none needs to be handed to qpdf at open.
+      exportContents.readsFewAnnotations = true;
       exportContents.reportSuffix = kContentsListSuffix;
       exportContents.report = &reportWhereItWent;
       return runOnDocument(options, exportContents);

@@ -13,7 +13,10 @@
 #include "host/pdf/cos_streams.h"
 #include "host/pdf/documents.h"
 #include "host/pdf/failures.h"
+#include "host/pdf/file_objects.h"
 #include "host/pdf/files_pdf.h"
+#include "host/pdf/light_file.h"
+#include "host/pdf/light_qpdf.h"
 #include "host/pdf/page_edit.h"
 #include "host/pdf/registry.h"
 #include "host/pdf/richtext_sync.h"
@@ -57,6 +60,13 @@ std::string utf16Text(QPDFObjectHandle text) {
   const std::string bytes = text.getStringValue();
   if (hostapi::Has_utf16_mark(bytes.data(), static_cast<long long>(bytes.size()))) return bytes;
   return QUtil::utf8_to_utf16(text.getUTF8Value());
+}
+
+// The file's dictionary of an object the plug-in names, read from the
+// file's bytes while qpdf's would be the same (file_objects.h); else nullptr.
+const light::Value* fromFile(Host& h, std::uint32_t id, std::uint32_t gen) {
+  if (id == 0 || id > 0x7FFFFFFFu || gen > 0xFFFFu) return nullptr;
+  return fileDictionary(registry(h).current(h), QPDFObjGen(static_cast<int>(id), static_cast<int>(gen)));
 }
 
 QPDFObjectHandle validAnnot(Host& h, Annot annot) {
@@ -306,6 +316,7 @@ Bool16 PDModel_annotIsValid(Annot annot) {
   Host& h = Host::active();
   return guarded("reading an annotation", [&] {
     if (registry(h).heldStamp(h, annot) != nullptr) return kTrue;
+    if (fromFile(h, annot.id, annot.gen) != nullptr) return kTrue;
     return registry(h).annotation(h, annot).isInitialized() ? kTrue : kFalse;
   });
 }
@@ -389,7 +400,7 @@ void PDModel_annotSetTitle(Annot annot, const char* text, std::int32_t length) {
 CosObj PDModel_annotObject(Annot annot) {
   Host& h = Host::active();
   return guarded("reading an annotation", [&] {
-    validAnnot(h, annot);
+    if (fromFile(h, annot.id, annot.gen) == nullptr) validAnnot(h, annot);
     return CosObj{annot.id, annot.gen};
   });
 }
@@ -445,6 +456,7 @@ void PDModel_annotSetFlags(Annot annot, std::uint32_t flags) {
 std::int32_t Cos_objType(CosObj obj) {
   Host& h = Host::active();
   return guarded("reading an object", [&] {
+    if (obj.gen != kKeptGen && fromFile(h, obj.id, obj.gen) != nullptr) return static_cast<std::int32_t>(kCosDict);
     QPDFObjectHandle o = registry(h).object(h, obj);
     switch (o.getTypeCode()) {
       case ::ot_integer:
@@ -498,6 +510,22 @@ CosObj Cos_dictGet(CosObj dict, Atom key) {
   Registry& r = registry(h);
   std::string name = keyName(h, key);
   return guarded("reading an object", [&] {
+    // A value the file's bytes give as qpdf would: a scalar, none, or a
+    // reference to an object of the file. What may be changed in place (an
+    // array or dictionary) is qpdf's, so that a write through it reaches
+    // the document.
+    if (dict.gen != kKeptGen)
+      if (const light::Value* file = fromFile(h, dict.id, dict.gen)) {
+        Doc& d = r.current(h);
+        const light::Value* v = file->get(std::string_view(name).substr(1));
+        if (v == nullptr || v->kind == light::Value::kNull) return CosObj{0, 0};
+        if (v->kind == light::Value::kRef) {
+          QPDFObjGen og(v->ref.id, v->ref.gen);
+          if (fileHolds(d, og)) return CosObj{static_cast<std::uint32_t>(og.getObj()), static_cast<std::uint32_t>(og.getGen())};
+        } else if (v->kind != light::Value::kArray && v->kind != light::Value::kDict) {
+          return r.handleOf(light::toQpdf(*d.qpdf, *v), r.ownerOf(dict));
+        }
+      }
     QPDFObjectHandle o = r.object(h, dict);
     if (!o.isDictionary()) throw HostError(kErrWrongType, "not a dictionary object");
     // A direct value is part of the object that holds the dictionary.

@@ -29,28 +29,36 @@ namespace host::pdf {
 // page of zeros in place of such a page and notes it, so the read goes on
 // (and finds nothing it trusts) instead of the program dying; a fault
 // anywhere else goes to the disposition there was before. The host maps
-// one file at a time, on one thread.
+// files on one thread; a few may be mapped at once (a document's reads of
+// its file's objects stay mapped while a save maps the file again).
 namespace {
 
-const char* volatile guardedStart = nullptr;
-volatile std::size_t guardedSize = 0;
+struct Guarded {
+  const char* volatile start = nullptr;
+  volatile std::size_t size = 0;
+  volatile sig_atomic_t hit = 0;
+};
+constexpr int kGuardedMappings = 8;
+Guarded guarded[kGuardedMappings];
 volatile std::size_t guardedPage = 4096;
-volatile sig_atomic_t guardedHit = 0;
+int guardedCount = 0;  // mappings in `guarded`; the handler is installed while there are any
 struct sigaction previousBus;
 
 void onBus(int sig, siginfo_t* info, void* context) {
   const char* at = static_cast<const char*>(info->si_addr);
-  const char* start = guardedStart;
-  if (start != nullptr && at >= start && at < start + guardedSize) {
+  for (Guarded& g : guarded) {
+    const char* start = g.start;
+    if (start == nullptr || at < start || at >= start + g.size) continue;
     std::size_t page = guardedPage;
     std::size_t from = static_cast<std::size_t>(at - start) / page * page;
     void* zeros = const_cast<char*>(start + from);
     if (::mmap(zeros, page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
-      guardedHit = 1;
+      g.hit = 1;
       return;
     }
+    break;
   }
-  // Not a page of the mapping: as if this handler were not there (the
+  // Not a page of a mapping: as if this handler were not there (the
   // faulting access runs again under the disposition before).
   ::sigaction(SIGBUS, &previousBus, nullptr);
   (void)sig;
@@ -62,29 +70,36 @@ void onBus(int sig, siginfo_t* info, void* context) {
 MappedFile::MappedFile(int fd) {
   struct stat info;
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) return;
-  size_ = static_cast<std::size_t>(info.st_size);
-  void* at = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+  int slot = 0;
+  while (slot < kGuardedMappings && guarded[slot].start != nullptr) ++slot;
+  if (slot == kGuardedMappings) return;  // not mapped: the caller reads the general way
+  std::size_t size = static_cast<std::size_t>(info.st_size);
+  void* at = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
   if (at == MAP_FAILED) return;
   data_ = static_cast<const char*>(at);
+  size_ = size;
+  slot_ = slot;
   guardedPage = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  guardedSize = size_;
-  guardedHit = 0;
-  guardedStart = data_;
-  struct sigaction bus {};
-  bus.sa_sigaction = onBus;
-  bus.sa_flags = SA_SIGINFO;
-  sigemptyset(&bus.sa_mask);
-  ::sigaction(SIGBUS, &bus, &previousBus);
+  guarded[slot].size = size_;
+  guarded[slot].hit = 0;
+  guarded[slot].start = data_;
+  if (guardedCount++ == 0) {
+    struct sigaction bus {};
+    bus.sa_sigaction = onBus;
+    bus.sa_flags = SA_SIGINFO;
+    sigemptyset(&bus.sa_mask);
+    ::sigaction(SIGBUS, &bus, &previousBus);
+  }
 }
 
 MappedFile::~MappedFile() {
   if (data_ == nullptr) return;
-  ::sigaction(SIGBUS, &previousBus, nullptr);
-  guardedStart = nullptr;
+  if (--guardedCount == 0) ::sigaction(SIGBUS, &previousBus, nullptr);
+  guarded[slot_].start = nullptr;
   ::munmap(const_cast<char*>(data_), size_);
 }
 
-bool MappedFile::changed() const { return guardedHit != 0; }
+bool MappedFile::changed() const { return data_ != nullptr && guarded[slot_].hit != 0; }
 
 RereadFile::RereadFile(int fd) : mapping_(fd), shared_(std::make_unique<light::SharedScalars>()) {
   std::string why;

@@ -32,6 +32,7 @@ class MappedFile {
  private:
   const char* data_ = nullptr;
   std::size_t size_ = 0;
+  int slot_ = 0;  // its place among the mappings the bus-error handler guards
 };
 
 namespace light {

@@ -47,7 +47,8 @@ class HeldAnnots {
   std::vector<std::uint32_t> counts_;  // Fenwick tree over the slots: 1 for each item left
   std::size_t left_ = 0;
 };
-struct DocEdits;  // host/pdf/page_edit.cpp
+struct DocEdits;      // host/pdf/page_edit.cpp
+class FileObjects;   // host/pdf/file_objects.cpp
 
 struct Doc {
   std::uint32_t serial = 0;  // the document handle's value
@@ -162,6 +163,10 @@ struct Doc {
   std::shared_ptr<QPDFObjectHandle::StreamDataProvider> hostStreamData;
   // What the page edits keep for this document (its page-tree index, counts).
   std::shared_ptr<DocEdits> edits;
+  // The file's objects read from its bytes (file_objects.h), made at the
+  // first such read; tried: made or found not to be possible.
+  std::shared_ptr<FileObjects> fileObjects;
+  bool fileObjectsTried = false;
   // The page losing annotations, and its /Annots held apart while the
   // removals go on: qpdf's arrays rebuild every item at each removal, so a
   // page of many tagged annotations would cost its count squared (HeldAnnots

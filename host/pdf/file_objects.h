@@ -1,0 +1,31 @@
+// The file's own objects read from its bytes for the low-level reads of a
+// command (an annotation's validity, a value under one of its keys), so
+// that qpdf's document, which keeps every object it reads for its whole
+// life, never reads an annotation that is only looked at. Internal to
+// host/pdf.
+//
+// An object is served this way only while qpdf's object is certainly the
+// same: the light reader read the document's pages (its view of the file is
+// qpdf's), qpdf repaired nothing, the file is as it was at open, and no
+// entry wrote to, freed or made the object. Anything else (a write, a
+// doubt, a value that is an array, a dictionary or a reference the file
+// does not hold) goes to qpdf, which then reads the object itself.
+#pragma once
+
+#include <qpdf/QPDFObjGen.hh>
+
+namespace host::pdf {
+
+struct Doc;
+namespace light {
+struct Value;
+}
+
+// The file's dictionary `og` as its bytes give it, or nullptr when qpdf must
+// answer (see above; also for an object that is no dictionary). Valid until
+// the next call for the document.
+const light::Value* fileDictionary(Doc& d, QPDFObjGen og);
+// Whether the reference names an object of the file, as qpdf's view has it.
+bool fileHolds(Doc& d, QPDFObjGen og);
+
+}  // namespace host::pdf

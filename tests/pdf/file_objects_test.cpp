@@ -1,0 +1,158 @@
+// The low-level reads of annotations a document opened for few annotations
+// serves from the file's bytes answer what qpdf's objects answer, and a
+// write through any handle they gave reaches the document: the same
+// answers and the same saved bytes as the qpdf page reader's.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFWriter.hh>
+#include <string>
+#include <vector>
+
+#include "host/core/host.h"
+#include "host/pdf/documents.h"
+#include "host/pdf/registry.h"
+#include "tests/support/entry_call.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/pdf_fixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using hostapi::Annot;
+using hostapi::CosObj;
+using hostapi::EntryId;
+using hostapi::Page;
+using qmtest::entry;
+using qmtest::raisedCode;
+
+const char* const kKeys[] = {"Subtype", "Contents", "RC", "Rect", "BS", "P", "F", "Missing"};
+
+struct Seen {
+  std::vector<std::string> answers;
+  std::vector<std::string> files;
+  bool readFromFile = false;
+};
+
+// What the entries say of one value: its type, and its bytes or number.
+std::string describe(host::Host& h, CosObj v) {
+  std::string out = "type " + std::to_string(entry<EntryId::Cos_objType>(h)(v));
+  if (v.gen != host::pdf::kKeptGen) out += " object " + std::to_string(v.id) + " " + std::to_string(v.gen);
+  if (entry<EntryId::Cos_objType>(h)(v) == hostapi::kCosString) {
+    std::int32_t length = 0;
+    const char* bytes = entry<EntryId::Cos_stringValue>(h)(v, &length);
+    out += " [" + std::string(bytes, static_cast<std::size_t>(length)) + "]";
+  }
+  return out;
+}
+
+Seen run(const std::string& input, const std::string& dir, bool light) {
+  if (light)
+    ::unsetenv("QM_PAGE_READER");
+  else
+    ::setenv("QM_PAGE_READER", "qpdf", 1);
+  host::Host h;
+  host::pdf::installPdfEntries(h);
+  fs::create_directories(dir);
+  hostapi::Document doc = host::pdf::openDocument(h, input, "", true);
+  Seen seen;
+  auto note = [&](const std::string& what, std::int32_t code) {
+    seen.answers.push_back(what + " -> " + std::to_string(code));
+  };
+  auto readAll = [&] {
+    const std::int32_t pages = entry<EntryId::PDModel_pageCount>(h)(doc);
+    for (std::int32_t p = 0; p < pages; ++p)
+      note("page " + std::to_string(p), raisedCode(h, [&] {
+             Page page = entry<EntryId::PDModel_acquirePage>(h)(doc, p);
+             const std::int32_t n = entry<EntryId::PDModel_annotCount>(h)(page);
+             for (std::int32_t i = 0; i < n; ++i) {
+               Annot a = entry<EntryId::PDModel_annotAt>(h)(page, i);
+               bool valid = entry<EntryId::PDModel_annotIsValid>(h)(a) != 0;
+               seen.answers.push_back("valid " + std::to_string(valid));
+               if (!valid) continue;
+               CosObj obj = entry<EntryId::PDModel_annotObject>(h)(a);
+               seen.answers.push_back(describe(h, obj));
+               for (const char* key : kKeys)
+                 seen.answers.push_back(key + (" " + describe(h, entry<EntryId::Cos_dictGet>(h)(obj, h.atoms().atom(key)))));
+             }
+             entry<EntryId::PDModel_releasePage>(h)(page);
+           }));
+  };
+  auto save = [&](host::pdf::SaveMode mode) {
+    host::pdf::SaveOptions options;
+    options.mode = mode;
+    std::string out = dir + "/out" + std::to_string(seen.files.size()) + ".pdf";
+    note("save", raisedCode(h, [&] { host::pdf::saveDocument(h, doc, out, options); }));
+    seen.files.push_back(qmtest::readFile(out));
+  };
+
+  readAll();
+  seen.readFromFile = host::pdf::registry(h).current(h).fileObjects != nullptr;
+  // Writes through handles the reads gave: into the annotation, and into a
+  // direct dictionary under one of its keys.
+  note("write", raisedCode(h, [&] {
+         Page page = entry<EntryId::PDModel_acquirePage>(h)(doc, 0);
+         CosObj obj = entry<EntryId::PDModel_annotObject>(h)(entry<EntryId::PDModel_annotAt>(h)(page, 0));
+         CosObj text = entry<EntryId::Cos_newString>(h)(entry<EntryId::PDModel_docCosDoc>(h)(doc), 0, "changed", 7);
+         entry<EntryId::Cos_dictPut>(h)(obj, h.atoms().atom("Contents"), text);
+         CosObj border = entry<EntryId::Cos_dictGet>(h)(obj, h.atoms().atom("BS"));
+         entry<EntryId::Cos_dictPut>(h)(border, h.atoms().atom("W"), text);
+         entry<EntryId::PDModel_releasePage>(h)(page);
+       }));
+  readAll();
+  save(host::pdf::SaveMode::kIncremental);
+  save(host::pdf::SaveMode::kFull);
+  host::pdf::closeDocument(h, doc);
+  ::unsetenv("QM_PAGE_READER");
+  return seen;
+}
+
+TEST(FileObjects, ReadsAndWritesGiveWhatQpdfObjectsGive) {
+  const char* chosen = std::getenv("QM_PAGE_READER");
+  std::string saved = chosen != nullptr ? chosen : "";
+  const std::string dir = qmtest::makeTempDir("file-objects");
+  std::vector<qmtest::FixturePage> pages(2);
+  pages[0].annots = {
+      "<< /Type /Annot /Subtype /FreeText /Rect [0 0 9.5 9] /Contents (note) /RC (<p>rich</p>) /BS << /W 1 >> /F 4 "
+      ">>",
+      "<< /Type /Annot /Subtype /Square /Rect [0 0 9 9] /Contents null >>", "null"};
+  pages[1].annots = {"<< /Type /Annot /Subtype /Text /Rect [1 1 2 2] /Contents <FEFF00E9> >>"};
+  // Each annotation names its page; the last one's rich text is a stream.
+  const std::string table = dir + "/table.pdf", stream = dir + "/stream.pdf";
+  qmtest::makePdf(dir + "/plain.pdf", pages);
+  {
+    QPDF q;
+    q.processFile((dir + "/plain.pdf").c_str());
+    for (QPDFObjectHandle page : q.getAllPages()) {
+      QPDFObjectHandle annots = page.getKey("/Annots");
+      for (int i = 0; annots.isArray() && i < annots.getArrayNItems(); ++i)
+        if (annots.getArrayItem(i).isDictionary()) annots.getArrayItem(i).replaceKey("/P", page);
+      if (annots.isArray() && annots.getArrayNItems() == 1)
+        annots.getArrayItem(0).replaceKey("/RC", QPDFObjectHandle::newStream(&q, "<p>streamed</p>"));
+    }
+    QPDFWriter w(q, table.c_str());
+    w.setStaticID(true);
+    w.write();
+  }
+  qmtest::rewriteAs(table, stream, qmtest::XrefForm::kStream);
+  for (const std::string& input : {table, stream}) {
+    SCOPED_TRACE(input);
+    Seen qpdf = run(input, dir + "/qpdf", false);
+    Seen light = run(input, dir + "/light", true);
+    EXPECT_FALSE(qpdf.readFromFile);
+    EXPECT_TRUE(light.readFromFile);
+    EXPECT_EQ(light.answers, qpdf.answers);
+    ASSERT_EQ(light.files.size(), qpdf.files.size());
+    // The update prints what changed as it stands (a full save may pack it).
+    EXPECT_NE(light.files[0].find("changed"), std::string::npos) << "the update lacks the write";
+    for (std::size_t i = 0; i < light.files.size(); ++i) {
+      EXPECT_TRUE(light.files[i] == qpdf.files[i]) << "saved file " << i << " differs";
+    }
+  }
+  if (chosen != nullptr) ::setenv("QM_PAGE_READER", saved.c_str(), 1);
+  fs::remove_all(dir);
+}
+
+}  // namespace
