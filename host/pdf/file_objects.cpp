@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -64,12 +65,16 @@ FileObjects* readerFor(Doc& d, QPDFObjGen og) {
   if (og.getObj() <= 0 || og.getObj() > d.lastFileObject || og.getGen() < 0 || og.getGen() > 0xFFFF) return nullptr;
   if (d.changes.changed.count(og) != 0 || d.changes.freed.count(og) != 0) return nullptr;
   if (!d.fileObjects) {
+    d.fileObjectsTried = true;
+    // Only for a document that left its annotations in the file: where they
+    // were handed to qpdf at open, reading them again costs and saves nothing.
+    if (std::none_of(d.heldPages.begin(), d.heldPages.end(), [](const HeldPage& p) { return p.annotationsInFile; }))
+      return nullptr;
     // A file that changed since it was opened is qpdf's to read (and to doubt).
     struct stat info;
     bool same = ::fstat(d.fileFd, &info) == 0 && static_cast<long long>(info.st_size) == d.fileSize &&
                 static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec == d.fileModified;
-    d.fileObjects = same ? std::make_shared<FileObjects>(d.fileFd) : nullptr;
-    d.fileObjectsTried = true;
+    if (same) d.fileObjects = std::make_shared<FileObjects>(d.fileFd);
   }
   return d.fileObjects && d.fileObjects->ok() ? d.fileObjects.get() : nullptr;
 }

@@ -4,9 +4,10 @@
 // life, never reads an annotation that is only looked at. Internal to
 // host/pdf.
 //
-// An object is served this way only while qpdf's object is certainly the
-// same: the light reader read the document's pages (its view of the file is
-// qpdf's), qpdf repaired nothing, the file is as it was at open, and no
+// An object is served this way only in a document opened for few
+// annotations that left some in the file (HeldPage::annotationsInFile), and
+// only while qpdf's object is certainly the same: the light reader read the
+// document's pages (its view of the file is qpdf's), qpdf repaired nothing, the file is as it was at open, and no
 // entry wrote to, freed or made the object. Anything else (a write, a
 // doubt, a value that is an array, a dictionary or a reference the file
 // does not hold) goes to qpdf, which then reads the object itself.

@@ -49,6 +49,8 @@ std::string describe(host::Host& h, CosObj v) {
 }
 
 Seen run(const std::string& input, const std::string& dir, bool light) {
+  // Pages held as records leave their annotations in the file.
+  ::unsetenv("QM_RECORDS");
   if (light)
     ::unsetenv("QM_PAGE_READER");
   else
@@ -112,6 +114,8 @@ Seen run(const std::string& input, const std::string& dir, bool light) {
 TEST(FileObjects, ReadsAndWritesGiveWhatQpdfObjectsGive) {
   const char* chosen = std::getenv("QM_PAGE_READER");
   std::string saved = chosen != nullptr ? chosen : "";
+  const char* records = std::getenv("QM_RECORDS");
+  std::string savedRecords = records != nullptr ? records : "";
   const std::string dir = qmtest::makeTempDir("file-objects");
   std::vector<qmtest::FixturePage> pages(2);
   pages[0].annots = {
@@ -142,7 +146,8 @@ TEST(FileObjects, ReadsAndWritesGiveWhatQpdfObjectsGive) {
     Seen qpdf = run(input, dir + "/qpdf", false);
     Seen light = run(input, dir + "/light", true);
     EXPECT_FALSE(qpdf.readFromFile);
-    EXPECT_TRUE(light.readFromFile);
+    // Pages packed in object streams are no records: qpdf has their annotations.
+    EXPECT_EQ(light.readFromFile, input == table);
     EXPECT_EQ(light.answers, qpdf.answers);
     ASSERT_EQ(light.files.size(), qpdf.files.size());
     // The update prints what changed as it stands (a full save may pack it).
@@ -152,6 +157,7 @@ TEST(FileObjects, ReadsAndWritesGiveWhatQpdfObjectsGive) {
     }
   }
   if (chosen != nullptr) ::setenv("QM_PAGE_READER", saved.c_str(), 1);
+  if (records != nullptr) ::setenv("QM_RECORDS", savedRecords.c_str(), 1);
   fs::remove_all(dir);
 }
 
