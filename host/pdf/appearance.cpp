@@ -17,6 +17,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QUtil.hh>
@@ -26,6 +27,7 @@
 
 #include "host/pdf/registry.h"
 #include "host/pdf/richtext_sync.h"
+#include "host/pdf/written_stamps.h"
 #include "hostapi/text_rules.h"
 
 namespace host::pdf {
@@ -870,6 +872,8 @@ class AppearanceProvider : public QPDFObjectHandle::StreamDataProvider {
   // Stream dictionaries by what they hold: appearances of equal box, matrix,
   // resources and length share one.
   std::map<std::string, QPDFObjectHandle> sharedDicts;
+  // Told of each stream whose data the writer took (watchAppearanceWrites).
+  std::function<void(QPDFObjGen)> written;
 
  private:
   struct Entry {
@@ -913,6 +917,11 @@ void AppearanceProvider::provideStreamData(QPDFObjGen const& og, Pipeline* pipel
   if (it != streams_.end() && it->stream == og)
     pipeline->write(reinterpret_cast<const unsigned char*>(chunks_[it->chunk].data() + it->at), it->length);
   pipeline->finish();
+  if (written) written(og);
+}
+
+void watchAppearanceWrites(Doc& d, std::function<void(QPDFObjGen)> written) {
+  if (d.appearances) d.appearances->written = std::move(written);
 }
 
 namespace {

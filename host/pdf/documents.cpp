@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFWriter.hh>
 #include <unordered_set>
@@ -23,6 +24,7 @@
 #include "host/pdf/output.h"
 #include "host/pdf/page_edit.h"
 #include "host/pdf/registry.h"
+#include "host/pdf/written_stamps.h"
 
 namespace host::pdf {
 
@@ -309,7 +311,12 @@ void opensAgain(int fd, const std::string& target, const Doc& d) {
 void saveDocument(Host& h, hostapi::Document doc, const std::string& targetArg, const SaveOptions& options) {
   // An update writes held stamps from their records; qpdf's writer needs objects.
   Doc& d = registry(h).docKeepingStamps(doc);
-  if (options.mode != SaveMode::kIncremental) materializeHeld(d);
+  // A full save releases each held stamp again once it is written.
+  std::optional<WrittenStamps> written;
+  if (options.mode != SaveMode::kIncremental) {
+    written.emplace(d);
+    materializeHeld(d);
+  }
   fs::path target(checkSaveTarget(targetArg, d.path, options.replaceSource));
   fs::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
@@ -324,6 +331,7 @@ void saveDocument(Host& h, hostapi::Document doc, const std::string& targetArg, 
     settleDeletedPages(d, options.mode == SaveMode::kIncremental);
     d.hostWritesStreams = options.mode == SaveMode::kIncremental;
     buildAppearances(d);
+    if (written) written->watch();
   } catch (...) {
     rethrowAsHostError("cannot save " + targetArg);
   }
@@ -355,6 +363,7 @@ void saveDocument(Host& h, hostapi::Document doc, const std::string& targetArg, 
       if (options.progress)
         writer.registerProgressReporter(std::make_shared<QPDFWriter::FunctionProgressReporter>(options.progress));
       writer.write();
+      written->finish();
       file.sync();
       if (!d.encrypted) {
         QPDFObjectHandle id = keyOf(d.qpdf->getTrailer(), "/ID");

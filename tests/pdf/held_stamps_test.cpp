@@ -235,6 +235,28 @@ const Case kCases[] = {
        r.save(SaveMode::kIncremental);
        r.save(SaveMode::kFull);
      }},
+    {"what a full save leaves",
+     [](Run& r) {
+       // The writer's stamps are held again after it: read, listed, drawn
+       // by the save and saved once more, both ways.
+       Annot a = r.stamp(0, "1/3");
+       r.stamp(2, "3/3");
+       r.save(SaveMode::kFull);
+       r.read(a);
+       r.created();
+       char data[256] = {};
+       std::int32_t length = 0;
+       r.note("appearance", raisedCode(r.h, [&] {
+                CosObj dict = entry<EntryId::PDModel_annotObject>(r.h)(a);
+                CosObj ap = entry<EntryId::Cos_dictGet>(r.h)(dict, r.h.atoms().atom("AP"));
+                CosObj n = entry<EntryId::Cos_dictGet>(r.h)(ap, r.h.atoms().atom("N"));
+                length = entry<EntryId::Cos_streamRead>(r.h)(n, data, sizeof data);
+              }));
+       r.seen.answers.push_back(std::string(data, static_cast<std::size_t>(std::max(length, 0))));
+       r.list();
+       r.save(SaveMode::kIncremental);
+       r.save(SaveMode::kFull);
+     }},
 };
 
 Seen runCase(const Case& c, const std::string& input, const std::string& dir, bool records, bool fewAnnotations) {

@@ -1,0 +1,61 @@
+// Held stamps during a full save. qpdf's writer needs every stamp as a qpdf
+// object (about 1.5 KB each), and keeps every object it reads until the
+// document goes; a stamp's record is a tenth of that. The writer writes a
+// stamp's annotation before its appearance stream, and never reads it
+// again: so once the appearance's data is asked for, the annotation is made
+// the record it was again (its number an indirect null), and the memory of
+// stamps already written is free for the rest of the write. After the save
+// the document is as an update would leave it: the stamps held, each with
+// the appearance the save drew. Internal to host/pdf.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <qpdf/QPDFObjGen.hh>
+#include <utility>
+#include <vector>
+
+#include "host/pdf/held_stamps.h"
+#include "hostapi/types.h"
+
+namespace host::pdf {
+
+struct Doc;
+
+class WrittenStamps {
+ public:
+  // Notes the stamps held now: before they are made objects for the writer.
+  explicit WrittenStamps(Doc& d);
+  ~WrittenStamps();
+  WrittenStamps(const WrittenStamps&) = delete;
+  WrittenStamps& operator=(const WrittenStamps&) = delete;
+
+  // After the appearances are built: each noted stamp is released once its
+  // appearance is written.
+  void watch();
+  // After the write (or its failure): the released stamps are held again.
+  // Raises only what running out of memory raises; they are then made
+  // objects again instead, so no stamp is lost.
+  void finish();
+
+ private:
+  void written(QPDFObjGen stream);
+
+  Doc& d_;
+  struct Noted {
+    int id;
+    hostapi::FixedRect rect;
+  };
+  std::vector<Noted> noted_;                         // in order of number
+  std::vector<std::pair<int, std::size_t>> byStream_;  // appearance number, index in noted_
+  std::vector<bool> released_;                       // by index in noted_
+  std::deque<HeldStamp> records_;                    // of the released ones, as they were written
+  bool watching_ = false;
+};
+
+// Calls `written` with the number of each appearance stream whose data the
+// writer has taken; an empty function stops it. Nothing when the document
+// has no appearances (appearance.cpp).
+void watchAppearanceWrites(Doc& d, std::function<void(QPDFObjGen)> written);
+
+}  // namespace host::pdf
