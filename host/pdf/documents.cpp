@@ -295,7 +295,10 @@ void opensAgain(int fd, const std::string& target, const Doc& d) {
     QPDF q;
     q.setSuppressWarnings(true);
     q.processInputSource(source, d.password.empty() ? nullptr : d.password.c_str());
-    if (!q.getRoot().isDictionary()) why = "it has no catalog";
+    if (!q.getRoot().isDictionary())
+      why = "it has no catalog";
+    else
+      q.getAllPages();  // as the next open walks them
   } catch (const std::exception& e) {
     why = e.what();
   }

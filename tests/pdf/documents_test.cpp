@@ -631,13 +631,16 @@ TEST_F(Documents, SavedFreeTextHasAnAppearanceQpdfAccepts) {
 // Damaged files (found by the document fuzz target) that qpdf rebuilds: one
 // read in the clear though its trailer still names an encryption dictionary
 // (a full save leaves the key out), one whose trailer names a broken catalog
-// (the save is refused, the target not written). Either way no save reports
+// (the save is refused, the target not written), one whose saved page tree
+// qpdf's page walk refuses (refused too). Either way no save reports
 // success with a file that does not open again.
 TEST_F(Documents, AFullSaveOfARepairedFileOpensAgainOrIsRefused) {
   const struct {
     const char* file;
     bool saves;
-  } kRepaired[] = {{"trailer-names-unused-encryption.pdf", true}, {"trailer-names-broken-catalog.pdf", false}};
+  } kRepaired[] = {{"trailer-names-unused-encryption.pdf", true},
+                   {"trailer-names-broken-catalog.pdf", false},
+                   {"repaired-page-tree-saved-with-a-loop.pdf", false}};
   for (const auto& c : kRepaired) {
     SCOPED_TRACE(c.file);
     const std::string input = std::string(QM_SOURCE_DIR) + "/fuzz/corpus/document/" + c.file;
