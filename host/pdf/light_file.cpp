@@ -541,6 +541,9 @@ struct File::Impl {
   // Numbers of cross-reference streams qpdf reads as those streams, whatever
   // the view says of them.
   std::vector<std::int32_t> readOtherwise;
+  bool readsOtherwise(std::int64_t id) const {
+    return std::find(readOtherwise.begin(), readOtherwise.end(), id) != readOtherwise.end();
+  }
 
   mutable std::mutex cacheLock;
   mutable std::list<std::pair<std::int64_t, std::shared_ptr<const ObjectStream>>> cache;  // most recent first
@@ -622,8 +625,8 @@ bool File::Impl::streamAt(std::size_t at, Ref expect, bool checkRef, Value& dict
   } else if (len && len->kind == Value::kRef && indirectLength) {
     const XrefEntry* e = has(len->ref.id) ? &entries[static_cast<std::size_t>(len->ref.id)] : nullptr;
     Value lv;
-    if (!e || e->type != XrefEntry::kLoose || e->gen != len->ref.gen || !looseObject(len->ref, e->offset, lv, why) ||
-        lv.kind != Value::kInteger) {
+    if (!e || readsOtherwise(len->ref.id) || e->type != XrefEntry::kLoose || e->gen != len->ref.gen ||
+        !looseObject(len->ref, e->offset, lv, why) || lv.kind != Value::kInteger) {
       why = "a stream's /Length is not an integer";
       return false;
     }
@@ -679,6 +682,10 @@ std::shared_ptr<const ObjectStream> File::Impl::objectStream(std::int64_t number
         cache.splice(cache.begin(), cache, it);
         return it->second;
       }
+  }
+  if (readsOtherwise(number)) {
+    why = "a cross-reference stream's object number names another object";
+    return nullptr;
   }
   if (!has(number) || entries[static_cast<std::size_t>(number)].type != XrefEntry::kLoose) {
     why = "an object stream has no entry of its own";
@@ -1109,7 +1116,7 @@ const XrefEntry* File::entry(std::int32_t id) const {
 
 bool File::object(Ref ref, Value& out, std::string& why) const {
   const Impl& m = *impl_;
-  if (std::find(m.readOtherwise.begin(), m.readOtherwise.end(), ref.id) != m.readOtherwise.end()) {
+  if (m.readsOtherwise(ref.id)) {
     why = "a cross-reference stream's object number names another object";
     return false;
   }
