@@ -518,10 +518,12 @@ void writeIncremental(Doc& d, CheckedFile& out) {
   std::set<QPDFObjGen> mates = streamMatesOfFreed(d);
   const std::set<QPDFObjGen>& changed = d.changes.changed;
   int reused = d.nextObject - d.lastFileObject;
+  // Read the file's cross-reference sections again before the entries take
+  // their room: what that read holds for a while is gone by then.
+  HeldPagePrinter heldPages(d, fd);
   entries.reserve(changed.size() + mates.size() + d.changes.freed.size() +
                   static_cast<std::size_t>(std::max(reused, 0)) +
                   (changed.size() + static_cast<std::size_t>(std::max(reused, 0))) / kPerObjectStream + 3);
-  HeldPagePrinter heldPages(d, fd);
   auto nextChanged = changed.begin();
   auto nextMate = mates.begin();
   while (nextChanged != changed.end() || nextMate != mates.end()) {
