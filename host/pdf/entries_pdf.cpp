@@ -16,7 +16,6 @@
 #include "host/pdf/file_objects.h"
 #include "host/pdf/files_pdf.h"
 #include "host/pdf/light_file.h"
-#include "host/pdf/light_qpdf.h"
 #include "host/pdf/page_edit.h"
 #include "host/pdf/registry.h"
 #include "host/pdf/richtext_sync.h"
@@ -523,7 +522,8 @@ CosObj Cos_dictGet(CosObj dict, Atom key) {
           QPDFObjGen og(v->ref.id, v->ref.gen);
           if (fileHolds(d, og)) return CosObj{static_cast<std::uint32_t>(og.getObj()), static_cast<std::uint32_t>(og.getGen())};
         } else if (v->kind != light::Value::kArray && v->kind != light::Value::kDict) {
-          return r.handleOf(light::toQpdf(*d.qpdf, *v), r.ownerOf(dict));
+          // Kept as where it is: the file's bytes hold it for the document's life.
+          return r.fileValueHandle(r.ownerOf(dict), key);
         }
       }
     QPDFObjectHandle o = r.object(h, dict);

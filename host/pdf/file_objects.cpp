@@ -9,6 +9,7 @@
 
 #include "host/pdf/light_file.h"
 #include "host/pdf/light_pages.h"
+#include "host/pdf/light_qpdf.h"
 #include "host/pdf/registry.h"
 
 namespace host::pdf {
@@ -85,6 +86,15 @@ const light::Value* fileDictionary(Doc& d, QPDFObjGen og) {
   if (d.fileObjectsTried && !d.fileObjects) return nullptr;
   FileObjects* f = readerFor(d, og);
   return f != nullptr ? f->dictionary(og) : nullptr;
+}
+
+QPDFObjectHandle fileValue(Doc& d, QPDFObjGen owner, const std::string& key) {
+  const light::Value* v = d.fileObjects ? d.fileObjects->dictionary(owner) : nullptr;
+  if (v != nullptr) v = v->get(key);
+  if (v == nullptr || v->kind == light::Value::kRef || v->kind == light::Value::kArray ||
+      v->kind == light::Value::kDict)
+    throw HostError(kErrDamaged, "the file no longer holds the value it was read with");
+  return light::toQpdf(*d.qpdf, *v);
 }
 
 bool fileHolds(Doc& d, QPDFObjGen og) {

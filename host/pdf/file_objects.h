@@ -14,6 +14,8 @@
 #pragma once
 
 #include <qpdf/QPDFObjGen.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <string>
 
 namespace host::pdf {
 
@@ -28,5 +30,11 @@ struct Value;
 const light::Value* fileDictionary(Doc& d, QPDFObjGen og);
 // Whether the reference names an object of the file, as qpdf's view has it.
 bool fileHolds(Doc& d, QPDFObjGen og);
+// The scalar under `key` (without its '/') of the file's dictionary `owner`
+// as the file's bytes give it, whatever was written to the object since:
+// what a handle of Registry::fileValueHandle stands for. Only for a value
+// fileDictionary gave; throws HostError (kErrDamaged) when the file no
+// longer reads.
+QPDFObjectHandle fileValue(Doc& d, QPDFObjGen owner, const std::string& key);
 
 }  // namespace host::pdf

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <limits>
 
+#include "host/pdf/file_objects.h"
+
 namespace host::pdf {
 
 using hostapi::Annot;
@@ -230,7 +232,9 @@ QPDFObjectHandle Registry::object(Host& h, CosObj obj) {
   if (obj.gen == kKeptGen) {
     if (obj.id < keptBase_ || obj.id - keptBase_ >= kept_.size())
       throw HostError(kErrBadHandle, "not a low-level object of this command");
-    return kept_[obj.id - keptBase_];
+    std::size_t at = obj.id - keptBase_;
+    if (kept_[at].isInitialized()) return kept_[at];
+    return fileValue(current(h), keptOwners_[at], *h.atoms().text(keptKeys_[at]));
   }
   if (obj.id == 0 || obj.id > 0x7FFFFFFFu || obj.gen > 0xFFFFu)
     throw HostError(kErrBadHandle, "not a low-level object");
@@ -247,6 +251,15 @@ CosObj Registry::handleOf(const QPDFObjectHandle& obj, QPDFObjGen owner) {
   if (kept_.size() >= 0x7FFFFFFFu - keptBase_) throw HostError(kErrNoMemory, "too many low-level objects");
   kept_.push_back(o);
   keptOwners_.push_back(owner);
+  keptKeys_.push_back(hostapi::kNullAtom);
+  return CosObj{keptBase_ + static_cast<std::uint32_t>(kept_.size() - 1), kKeptGen};
+}
+
+CosObj Registry::fileValueHandle(QPDFObjGen owner, hostapi::Atom key) {
+  if (kept_.size() >= 0x7FFFFFFFu - keptBase_) throw HostError(kErrNoMemory, "too many low-level objects");
+  kept_.emplace_back();
+  keptOwners_.push_back(owner);
+  keptKeys_.push_back(key);
   return CosObj{keptBase_ + static_cast<std::uint32_t>(kept_.size() - 1), kKeptGen};
 }
 
@@ -322,6 +335,7 @@ void Registry::commandEnded() {
   keptBase_ += static_cast<std::uint32_t>(kept_.size());
   kept_.clear();
   keptOwners_.clear();
+  keptKeys_.clear();
   keptStrings_.clear();
 }
 

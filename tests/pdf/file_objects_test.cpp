@@ -94,15 +94,19 @@ Seen run(const std::string& input, const std::string& dir, bool light) {
   seen.readFromFile = host::pdf::registry(h).current(h).fileObjects != nullptr;
   // Writes through handles the reads gave: into the annotation, and into a
   // direct dictionary under one of its keys.
+  // A handle given before the write still gives the value it was given for.
+  CosObj before{};
   note("write", raisedCode(h, [&] {
          Page page = entry<EntryId::PDModel_acquirePage>(h)(doc, 0);
          CosObj obj = entry<EntryId::PDModel_annotObject>(h)(entry<EntryId::PDModel_annotAt>(h)(page, 0));
+         before = entry<EntryId::Cos_dictGet>(h)(obj, h.atoms().atom("Contents"));
          CosObj text = entry<EntryId::Cos_newString>(h)(entry<EntryId::PDModel_docCosDoc>(h)(doc), 0, "changed", 7);
          entry<EntryId::Cos_dictPut>(h)(obj, h.atoms().atom("Contents"), text);
          CosObj border = entry<EntryId::Cos_dictGet>(h)(obj, h.atoms().atom("BS"));
          entry<EntryId::Cos_dictPut>(h)(border, h.atoms().atom("W"), text);
          entry<EntryId::PDModel_releasePage>(h)(page);
        }));
+  note("before", raisedCode(h, [&] { seen.answers.push_back("before " + describe(h, before)); }));
   readAll();
   save(host::pdf::SaveMode::kIncremental);
   save(host::pdf::SaveMode::kFull);
