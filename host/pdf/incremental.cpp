@@ -137,13 +137,21 @@ class Counter {
   Identifier digest_;
 };
 
+// 24 bytes: an update of 100,000 stamps has 300,000 of them.
 struct Entry {
+  Entry() = default;
+  Entry(int id_, int gen_, bool free_, long long offset_, int stream_ = 0)
+      : offset(offset_),
+        id(id_),
+        stream(stream_),
+        gen(static_cast<std::uint16_t>(std::min(gen_, 65535))),
+        free(free_) {}
+  long long offset = 0;  // of a free entry: the number of the next free object
   int id = 0;
-  int gen = 0;
-  bool free = false;
-  long long offset = 0;     // of a free entry: the number of the next free object
   int stream = 0;           // the object stream that holds it (then gen is its index there), or 0
   std::uint32_t added = 0;  // the order it was added in (Entries)
+  std::uint16_t gen = 0;    // as the section writes it, at most 65535
+  bool free = false;
 };
 
 // The update's cross-reference entries: added as objects go out, in any
@@ -516,7 +524,7 @@ void writeIncremental(Doc& d, CheckedFile& out) {
   // The changed objects and the stream mates of freed ones, in order of
   // number, walked side by side rather than copied into one set.
   std::set<QPDFObjGen> mates = streamMatesOfFreed(d);
-  const std::set<QPDFObjGen>& changed = d.changes.changed;
+  const ObjectSet& changed = d.changes.changed;
   int reused = d.nextObject - d.lastFileObject;
   // Read the file's cross-reference sections again before the entries take
   // their room: what that read holds for a while is gone by then.
@@ -623,7 +631,7 @@ void writeIncremental(Doc& d, CheckedFile& out) {
       c.put(std::to_string(start) + " " + std::to_string(count) + "\n");
       for (int i = 0; i < count; ++i, ++k) {
         const Entry& e = list[k];
-        std::snprintf(line, sizeof line, "%010lld %05d %c\r\n", e.offset, std::min(e.gen, 65535), e.free ? 'f' : 'n');
+        std::snprintf(line, sizeof line, "%010lld %05d %c\r\n", e.offset, static_cast<int>(e.gen), e.free ? 'f' : 'n');
         c.put(line, 20);
       }
     }
@@ -640,7 +648,7 @@ void writeIncremental(Doc& d, CheckedFile& out) {
       data += static_cast<char>(e.free ? 0 : e.stream != 0 ? 2 : 1);
       long long v = e.stream != 0 ? e.stream : e.offset;
       for (int b = width - 1; b >= 0; --b) data += static_cast<char>((v >> (8 * b)) & 0xFF);
-      int gen = std::min(e.gen, 65535);
+      int gen = e.gen;
       data += static_cast<char>((gen >> 8) & 0xFF);
       data += static_cast<char>(gen & 0xFF);
     }

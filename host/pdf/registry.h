@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/core/host.h"
+#include "host/pdf/object_set.h"
 #include "host/pdf/held_pages.h"
 #include "host/pdf/held_stamps.h"
 #include "host/pdf/page_list.h"
@@ -139,7 +140,7 @@ struct Doc {
   // and those no longer used. Objects numbered above lastFileObject are new.
   // An incremental save writes exactly these; reports of a run read them.
   struct Changes {
-    std::set<QPDFObjGen> changed;
+    ObjectSet changed;
     std::set<QPDFObjGen> freed;
   } changes;
   // The highest object number of the file as opened: its /Size less one, or
