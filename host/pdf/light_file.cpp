@@ -873,6 +873,15 @@ bool File::Impl::readTable(std::size_t at, Value& dict, Entries& inUse, Entries&
 
 // A cross-reference stream at `at`: its dictionary and its entries.
 bool File::Impl::readXrefStream(std::size_t at, Value& dict, Entries& out, std::string& why) {
+  // qpdf finds no section at an object numbered 0.
+  {
+    Parser p(bytes, at, why);
+    Ref ref;
+    if (header(p, ref) && ref.id == 0) {
+      why = "its startxref or a /Prev points at no section";
+      return false;
+    }
+  }
   std::string_view raw;
   if (!streamAt(at, Ref{}, false, dict, raw, false, why)) {
     if (why == "an object's header is not where its entry points")
