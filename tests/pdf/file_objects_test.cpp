@@ -4,6 +4,8 @@
 // answers and the same saved bytes as the qpdf page reader's.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <qpdf/QPDF.hh>
@@ -13,6 +15,7 @@
 
 #include "host/core/host.h"
 #include "host/pdf/documents.h"
+#include "host/pdf/page_annots.h"
 #include "host/pdf/registry.h"
 #include "tests/support/entry_call.h"
 #include "tests/support/fixtures.h"
@@ -166,3 +169,48 @@ TEST(FileObjects, ReadsAndWritesGiveWhatQpdfObjectsGive) {
 }
 
 }  // namespace
+
+// The file cut short after the document's reads of its objects mapped it,
+// and after another mapping of it came and went: a read of an annotation
+// in the part cut off raises or answers, and the run goes on.
+TEST(FileObjects, AFileCutShortWhileMappedDoesNotEndTheRun) {
+  const char* chosen = std::getenv("QM_PAGE_READER");
+  std::string saved = chosen != nullptr ? chosen : "";
+  const char* records = std::getenv("QM_RECORDS");
+  std::string savedRecords = records != nullptr ? records : "";
+  ::unsetenv("QM_PAGE_READER");
+  ::unsetenv("QM_RECORDS");
+  const std::string dir = qmtest::makeTempDir("file-objects-cut");
+  std::vector<qmtest::FixturePage> pages(40);
+  const std::string padding(3000, 'x');
+  for (auto& p : pages) p.annots = {"<< /Type /Annot /Subtype /FreeText /Rect [0 0 9 9] /Contents (" + padding + ") >>"};
+  const std::string path = dir + "/cut.pdf";
+  qmtest::makePdf(path, pages);
+  host::Host h;
+  host::pdf::installPdfEntries(h);
+  hostapi::Document doc = host::pdf::openDocument(h, path, "", true);
+  auto annotOn = [&](std::int32_t p, bool& valid) {
+    return raisedCode(h, [&] {
+      Page page = entry<EntryId::PDModel_acquirePage>(h)(doc, p);
+      Annot a = entry<EntryId::PDModel_annotAt>(h)(page, 0);
+      entry<EntryId::PDModel_releasePage>(h)(page);
+      valid = entry<EntryId::PDModel_annotIsValid>(h)(a) != 0;
+    });
+  };
+  bool valid = false;
+  ASSERT_EQ(annotOn(0, valid), 0);
+  EXPECT_TRUE(valid);
+  ASSERT_NE(host::pdf::registry(h).current(h).fileObjects, nullptr);
+  // A listing maps the file again for its own reads, and lets it go.
+  EXPECT_EQ(host::pdf::listAnnotations(h, doc, false).size(), pages.size());
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(fs::file_size(path) / 2)), 0);
+  // Whatever qpdf still has of the file answers; the mapping's lost pages
+  // read as zeros, which the light reader doubts.
+  std::int32_t code = annotOn(39, valid);
+  EXPECT_TRUE(code == 0 || code == host::kErrDamaged) << code;
+  host::pdf::closeDocument(h, doc);
+  EXPECT_EQ(h.counts().heldPages, 0);
+  if (chosen != nullptr) ::setenv("QM_PAGE_READER", saved.c_str(), 1);
+  if (records != nullptr) ::setenv("QM_RECORDS", savedRecords.c_str(), 1);
+  fs::remove_all(dir);
+}
