@@ -8,7 +8,10 @@
 namespace host::pdf {
 
 WrittenStamps::WrittenStamps(Doc& d) : d_(d) {
-  d.stamps.forEach([&](HeldStamp& s) { noted_.push_back(Noted{s.id, s.rect}); });
+  std::size_t held = 0;
+  d.stamps.forEach([&](HeldStamp&) { ++held; });
+  noted_.reserve(held);
+  d.stamps.forEach([&](HeldStamp& s) { noted_.push_back(s.id); });
 }
 
 WrittenStamps::~WrittenStamps() {
@@ -23,33 +26,37 @@ WrittenStamps::~WrittenStamps() {
 void WrittenStamps::watch() {
   if (noted_.empty()) return;
   // Each noted stamp is an object now, and its /AP /N the stream the save drew.
-  for (std::size_t i = 0; i < noted_.size(); ++i) {
-    QPDFObjectHandle annot = d_.qpdf->getObject(noted_[i].id, 0);
+  byStream_.reserve(noted_.size());
+  for (int id : noted_) {
+    QPDFObjectHandle annot = d_.qpdf->getObject(id, 0);
     if (!annot.isDictionary()) continue;
     QPDFObjectHandle n = valueAt(keyOf(annot, "/AP"), "/N");
     if (!n.isIndirect() || n.getObjGen().getGen() != 0) continue;
-    byStream_.emplace_back(n.getObjGen().getObj(), i);
+    byStream_.emplace_back(n.getObjGen().getObj(), id);
   }
+  noted_.clear();
+  noted_.shrink_to_fit();
   if (byStream_.empty()) return;
   std::sort(byStream_.begin(), byStream_.end());
-  released_.assign(noted_.size(), false);
   watching_ = true;
   watchAppearanceWrites(d_, [this](QPDFObjGen stream) { written(stream); });
 }
 
 void WrittenStamps::written(QPDFObjGen stream) {
   if (stream.getGen() != 0) return;
-  auto at = std::lower_bound(byStream_.begin(), byStream_.end(), std::make_pair(stream.getObj(), std::size_t{0}));
-  if (at == byStream_.end() || at->first != stream.getObj() || released_[at->second]) return;
-  const Noted& n = noted_[at->second];
-  QPDFObjGen og(n.id, 0);
+  auto at = std::lower_bound(byStream_.begin(), byStream_.end(), stream.getObj(),
+                             [](const std::pair<int, int>& e, int key) { return e.first < key; });
+  if (at == byStream_.end() || at->first != stream.getObj() || at->second < 0) return;
+  QPDFObjGen og(at->second, 0);
   QPDFObjectHandle annot = d_.qpdf->getObject(og);
-  if (!annot.isDictionary()) return;
+  hostapi::FixedRect rect{};
+  if (!annot.isDictionary() || !rectFromArray(keyOf(annot, "/Rect"), rect)) return;
   // The record the dictionary was made of (stampDictionary), with what the
-  // save changed: the appearance, and the /DA of a smaller size.
+  // save changed: the appearance, and the /DA of a smaller size. Its
+  // rectangle comes back whole: five decimals give the same fixed value.
   HeldStamp s;
-  s.id = n.id;
-  s.rect = n.rect;
+  s.id = at->second;
+  s.rect = rect;
   s.page = keyOf(annot, "/P").getObjGen();
   s.appearance = stream.getObj();
   s.da = keyOf(annot, "/DA");
@@ -60,7 +67,7 @@ void WrittenStamps::written(QPDFObjGen stream) {
   if (!title.isNull()) s.title = title;
   if (!flags.isNull()) s.flags = flags;
   records_.push_back(std::move(s));
-  released_[at->second] = true;
+  at->second = -at->second;
   annot = QPDFObjectHandle();
   d_.qpdf->replaceObject(og, QPDFObjectHandle::newNull());
 }

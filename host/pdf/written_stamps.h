@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "host/pdf/held_stamps.h"
-#include "hostapi/types.h"
 
 namespace host::pdf {
 
@@ -42,14 +41,12 @@ class WrittenStamps {
   void written(QPDFObjGen stream);
 
   Doc& d_;
-  struct Noted {
-    int id;
-    hostapi::FixedRect rect;
-  };
-  std::vector<Noted> noted_;                         // in order of number
-  std::vector<std::pair<int, std::size_t>> byStream_;  // appearance number, index in noted_
-  std::vector<bool> released_;                       // by index in noted_
-  std::deque<HeldStamp> records_;                    // of the released ones, as they were written
+  // The numbers of the stamps held before the save, in order.
+  std::vector<int> noted_;
+  // Their appearances' numbers, each with the stamp's, by appearance; the
+  // stamp's negated once it is released.
+  std::vector<std::pair<int, int>> byStream_;
+  std::deque<HeldStamp> records_;  // of the released ones, as they were written
   bool watching_ = false;
 };
 
