@@ -86,6 +86,7 @@ struct SignalledRun {
   pid_t pid = -1;
   bool sent = false;
   bool wrote = false;  // the temporary file was seen before the signal
+  int attempts = 0;    // runs that ended before the moment came
 };
 
 const char* nameOf(Moment m) {
@@ -105,22 +106,37 @@ TEST_F(SaveSignals, NoStrayFileAndTheTargetIsOldOrNew) {
         runs.push_back(run);
       }
   // All at once: each is signalled when its own save reaches the moment.
-  for (SignalledRun& run : runs) {
+  auto start = [&](SignalledRun& run) {
     std::vector<std::string> args = {"number", *dir + "/big.pdf", run.folder + "/target.pdf"};
     if (run.mode == 1) args.push_back("--incremental");
     run.pid = qmtest::startTool(args, {}, run.folder + ".out", run.folder + ".err");
-  }
-  Clock::time_point start = Clock::now();
-  for (bool pending = true; pending && Clock::now() - start < std::chrono::seconds(60);) {
+  };
+  for (SignalledRun& run : runs) start(run);
+  // On a busy machine a save can end between two looks: that run then
+  // saved whole, and runs again, a few times at most.
+  constexpr int kAttempts = 5;
+  Clock::time_point started = Clock::now();
+  for (bool pending = true; pending && Clock::now() - started < std::chrono::seconds(60);) {
     pending = false;
     for (SignalledRun& run : runs) {
       if (run.sent) continue;
       pending = true;
+      int ended = 0;
+      if (run.attempts < kAttempts && ::waitpid(run.pid, &ended, WNOHANG) == run.pid) {
+        SCOPED_TRACE(run.folder + " ended before its moment");
+        EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0) << qmtest::readFile(run.folder + ".err");
+        EXPECT_EQ(qmtest::namesIn(run.folder), std::vector<std::string>{"target.pdf"});
+        EXPECT_TRUE(qmtest::readFile(run.folder + "/target.pdf") == *whole[run.mode]);
+        ++run.attempts;
+        qmtest::writeFile(run.folder + "/target.pdf", kOld);
+        start(run);
+        continue;
+      }
       long long written = temporarySize(run.pid, run.folder);
       const long long size = static_cast<long long>(whole[run.mode]->size());
       bool due = false;
       if (run.moment == Moment::kBeforeTheWrite)
-        due = Clock::now() - start > std::chrono::milliseconds(50) && written < 0;
+        due = Clock::now() - started > std::chrono::milliseconds(50) && written < 0;
       else if (run.moment == Moment::kEarlyInTheWrite)
         due = written > size / 20;
       else
