@@ -337,6 +337,13 @@ void Registry::commandEnded() {
   keptOwners_.clear();
   keptKeys_.clear();
   keptStrings_.clear();
+  // A document's reads of its file's objects map the file for a command at
+  // most: the next command maps it again at its first such read.
+  for (auto& d : docs_)
+    if (d) {
+      d->fileObjects.reset();
+      d->fileObjectsTried = false;
+    }
 }
 
 QPDFObjectHandle keyOf(const QPDFObjectHandle& dict, const std::string& key) {

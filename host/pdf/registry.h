@@ -165,7 +165,8 @@ struct Doc {
   // What the page edits keep for this document (its page-tree index, counts).
   std::shared_ptr<DocEdits> edits;
   // The file's objects read from its bytes (file_objects.h), made at the
-  // first such read; tried: made or found not to be possible.
+  // first such read of a command and let go at its end; tried: made or
+  // found not to be possible.
   std::shared_ptr<FileObjects> fileObjects;
   bool fileObjectsTried = false;
   // The page losing annotations, and its /Annots held apart while the

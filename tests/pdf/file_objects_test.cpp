@@ -214,3 +214,44 @@ TEST(FileObjects, AFileCutShortWhileMappedDoesNotEndTheRun) {
   if (records != nullptr) ::setenv("QM_RECORDS", savedRecords.c_str(), 1);
   fs::remove_all(dir);
 }
+
+// Each command's reads map the file for that command only: many documents
+// read that way one after the other still leave the light reader room to
+// map the next one at open.
+TEST(FileObjects, ACommandsReadsLetTheFileGoAtItsEnd) {
+  const char* chosen = std::getenv("QM_PAGE_READER");
+  std::string saved = chosen != nullptr ? chosen : "";
+  const char* records = std::getenv("QM_RECORDS");
+  std::string savedRecords = records != nullptr ? records : "";
+  ::unsetenv("QM_PAGE_READER");
+  ::unsetenv("QM_RECORDS");
+  const std::string dir = qmtest::makeTempDir("file-objects-many");
+  std::vector<qmtest::FixturePage> pages(1);
+  pages[0].annots = {"<< /Type /Annot /Subtype /FreeText /Rect [0 0 9 9] /Contents (one) >>"};
+  const std::string path = dir + "/one.pdf";
+  qmtest::makePdf(path, pages);
+  host::Host h;
+  host::pdf::installPdfEntries(h);
+  std::vector<hostapi::Document> docs;
+  for (int i = 0; i < 12; ++i) {
+    SCOPED_TRACE(i);
+    hostapi::Document doc = host::pdf::openDocument(h, path, "", true);
+    docs.push_back(doc);
+    ASSERT_TRUE(host::pdf::registry(h).current(h).pagesReadLightly);
+    bool valid = false;
+    auto read = [&] {
+      Page page = entry<EntryId::PDModel_acquirePage>(h)(doc, 0);
+      Annot a = entry<EntryId::PDModel_annotAt>(h)(page, 0);
+      entry<EntryId::PDModel_releasePage>(h)(page);
+      valid = entry<EntryId::PDModel_annotIsValid>(h)(a) != 0;
+    };
+    ASSERT_EQ(h.runProtected([](void* c) { (*static_cast<decltype(read)*>(c))(); }, &read, host::Phase::kCommand,
+                             false),
+              0);
+    EXPECT_TRUE(valid);
+  }
+  for (hostapi::Document doc : docs) host::pdf::closeDocument(h, doc);
+  if (chosen != nullptr) ::setenv("QM_PAGE_READER", saved.c_str(), 1);
+  if (records != nullptr) ::setenv("QM_RECORDS", savedRecords.c_str(), 1);
+  fs::remove_all(dir);
+}
