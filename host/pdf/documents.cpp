@@ -155,6 +155,7 @@ hostapi::Document openDocument(Host& h, const std::string& path, const std::stri
     // it when the document goes.
     auto source = std::make_shared<FileSource>(fd, path, size);
     d->fileFd = source->fd();
+    d->source = source.get();
     fd = -1;
     d->qpdf->processInputSource(source, password.empty() ? nullptr : password.c_str());
     if (!d->qpdf->getRoot().isDictionary()) throw HostError(kErrDamaged, path + " is damaged: it has no catalog");

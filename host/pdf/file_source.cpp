@@ -83,6 +83,7 @@ size_t FileSource::read(char* buffer, size_t length) {
     return 0;
   }
   last_offset = at_;
+  if (watch_) watch_(at_);
   std::size_t done = 0;
   while (done < length && at_ < size_) {
     const Block& b = blockAt(at_);

@@ -8,6 +8,7 @@
 
 #include <qpdf/InputSource.hh>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +33,9 @@ class FileSource : public InputSource {
   void rewind() override { at_ = 0; }
   size_t read(char* buffer, size_t length) override;
   void unreadCh(char ch) override;
+  // Told the offset of every read from now on; an empty function stops it.
+  // It must not throw.
+  void watchReads(std::function<void(long long)> watch) { watch_ = std::move(watch); }
 
  private:
   struct Block {
@@ -49,6 +53,7 @@ class FileSource : public InputSource {
   std::vector<Block> blocks_;
   unsigned long long clock_ = 0;
   std::size_t last_ = 0;  // the block read last
+  std::function<void(long long)> watch_;
 };
 
 }  // namespace host::pdf

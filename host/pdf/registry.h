@@ -28,6 +28,7 @@ namespace host::pdf {
 constexpr std::uint32_t kKeptGen = 0x80000000u;
 
 class AppearanceProvider;
+class FileSource;
 
 // A page's annotations while removals go on (Doc::removalsItems): item i is
 // always the i-th one left. Removing one marks its slot gone in a tree of
@@ -68,6 +69,8 @@ struct Doc {
   // The descriptor qpdf reads the file through (its input source's, open as
   // long as the document): held pages are read again from it.
   int fileFd = -1;
+  // That input source (qpdf owns it, for as long as the document).
+  FileSource* source = nullptr;
   std::size_t heldChanged = 0;                      // how many of them got an annotation
   std::shared_ptr<AppearanceProvider> appearances;  // writes their data on save; their fonts and resources
 

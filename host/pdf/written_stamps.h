@@ -39,6 +39,11 @@ class WrittenStamps {
 
  private:
   void written(QPDFObjGen stream);
+  // Stamps are released as soon as the writer reads the data of their
+  // page's content stream, which it writes after them (watchContents).
+  void watchContents();
+  void read(long long offset);
+  void release(std::pair<int, int>& entry);
 
   Doc& d_;
   // The numbers of the stamps held before the save, in order.
@@ -48,6 +53,17 @@ class WrittenStamps {
   std::vector<std::pair<int, int>> byStream_;
   std::deque<HeldStamp> records_;  // of the released ones, as they were written
   bool watching_ = false;
+  // The content streams of their pages, by where they lie in the file, and
+  // the stamps of each (the stream's number, the place in byStream_).
+  struct Contents {
+    long long from, to;
+    int stream;  // 0 once read
+  };
+  std::vector<Contents> contents_;
+  std::vector<std::pair<int, std::size_t>> stampsOf_;
+  bool watchingReads_ = false;
+  static constexpr std::size_t kTrimEvery = 8192;
+  std::size_t released_ = 0, trimmed_ = 0;
 };
 
 // Calls `written` with the number of each appearance stream whose data the

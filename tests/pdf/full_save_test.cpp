@@ -1,6 +1,7 @@
 // Full saves: the /ID made from the bytes written, read back with qpdf.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFWriter.hh>
@@ -167,5 +168,83 @@ TEST_P(FullSaveIdentifier, SameRunSameBytesAnotherRunAnotherIdentifier) {
 
 INSTANTIATE_TEST_SUITE_P(Inputs, FullSaveIdentifier, testing::ValuesIn(kIdentifierCases),
                          [](const testing::TestParamInfo<IdentifierCase>& info) { return info.param.name; });
+
+// Stamps on every page of files whose pages' content streams are each
+// page's own, shared by two pages, or named by the catalog as well (which
+// the writer then writes before the pages): held as records or as qpdf
+// objects, the full save writes the same bytes, every stamp in its place.
+struct ContentsCase {
+  const char* name;
+  const char* catalogExtra;  // more of the catalog
+  int secondContents;        // the object the second page's /Contents names
+};
+const ContentsCase kContentsCases[] = {
+    {"OwnStreams", "", 7},
+    {"SharedByTwoPages", "", 6},
+    {"NamedByTheCatalogToo", " /Extra 7 0 R", 7},
+};
+
+std::string savedWithStamps(const std::string& input, const std::string& out, bool records) {
+  if (records)
+    ::unsetenv("QM_RECORDS");
+  else
+    ::setenv("QM_RECORDS", "off", 1);
+  host::Host h;
+  host::pdf::installPdfEntries(h);
+  hostapi::Document doc = host::pdf::openDocument(h, input);
+  std::int32_t pages = host::pdf::pageCount(h, doc);
+  EXPECT_EQ(qmtest::raisedCode(h, [&] {
+              for (std::int32_t i = 0; i < pages; ++i) {
+                hostapi::Page page = entry<EntryId::PDModel_acquirePage>(h)(doc, i);
+                hostapi::FixedRect rect{hostapi::fixedFromInt(10), hostapi::fixedFromInt(190),
+                                        hostapi::fixedFromInt(60), hostapi::fixedFromInt(165)};
+                hostapi::Annot a = entry<EntryId::PDModel_addNewAnnot>(h)(page, -2, h.atoms().atom("FreeText"), &rect);
+                std::string text = std::to_string(i + 1) + "/" + std::to_string(pages);
+                entry<EntryId::PDModel_annotSetContents>(h)(a, text.c_str(), static_cast<std::int32_t>(text.size()));
+                entry<EntryId::PDModel_releasePage>(h)(page);
+              }
+            }),
+            0);
+  host::pdf::saveDocument(h, doc, out);
+  host::pdf::closeDocument(h, doc);
+  ::unsetenv("QM_RECORDS");
+  return qmtest::readFile(out);
+}
+
+TEST(FullSaveStamps, EveryStampWrittenWhateverNamesItsPageContents) {
+  const char* chosen = std::getenv("QM_RECORDS");
+  std::string saved = chosen != nullptr ? chosen : "";
+  const std::string dir = qmtest::makeTempDir("fullsave-stamps");
+  for (const ContentsCase& c : kContentsCases) {
+    SCOPED_TRACE(c.name);
+    const std::string stream = "<< /Length 8 >>\nstream\n0 0 m S\n\nendstream";
+    const std::string input = dir + "/" + c.name + ".pdf";
+    qmtest::writeFile(input, qmtest::rawPdf({
+                                 std::string("<< /Type /Catalog /Pages 2 0 R") + c.catalogExtra + " >>",
+                                 "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 /MediaBox [0 0 200 200] >>",
+                                 "<< /Type /Page /Parent 2 0 R /Contents 6 0 R >>",
+                                 "<< /Type /Page /Parent 2 0 R /Contents " + std::to_string(c.secondContents) +
+                                     " 0 R >>",
+                                 "<< /Type /Page /Parent 2 0 R /Contents 8 0 R >>",
+                                 stream,
+                                 stream,
+                                 stream,
+                             }));
+    std::string held = savedWithStamps(input, dir + "/held.pdf", true);
+    std::string objects = savedWithStamps(input, dir + "/objects.pdf", false);
+    EXPECT_TRUE(held == objects) << "the saved files differ";
+    EXPECT_EQ(qmtest::qpdfCheck(dir + "/held.pdf"), 0);
+    qmtest::Readback r = qmtest::readBack(dir + "/held.pdf");
+    EXPECT_EQ(r.pageCount, 3);
+    for (int i = 0; i < r.pageCount; ++i) {
+      EXPECT_EQ(r.annots[static_cast<std::size_t>(i)].size(), 1u) << "page " << i + 1;
+      if (r.annots[static_cast<std::size_t>(i)].size() != 1) continue;
+      EXPECT_EQ(r.annots[static_cast<std::size_t>(i)][0].contents, std::to_string(i + 1) + "/3");
+      EXPECT_TRUE(r.annots[static_cast<std::size_t>(i)][0].hasAppearance);
+    }
+  }
+  if (chosen != nullptr) ::setenv("QM_RECORDS", saved.c_str(), 1);
+  fs::remove_all(dir);
+}
 
 }  // namespace
