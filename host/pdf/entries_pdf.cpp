@@ -523,7 +523,7 @@ CosObj Cos_dictGet(CosObj dict, Atom key) {
           if (fileHolds(d, og)) return CosObj{static_cast<std::uint32_t>(og.getObj()), static_cast<std::uint32_t>(og.getGen())};
         } else if (v->kind != light::Value::kArray && v->kind != light::Value::kDict) {
           // Kept as where it is: the file's bytes hold it for the document's life.
-          return r.fileValueHandle(r.ownerOf(dict), key);
+          return r.fileValueHandle(d, r.ownerOf(dict), key);
         }
       }
     QPDFObjectHandle o = r.object(h, dict);

@@ -14,9 +14,9 @@
 
 namespace host::pdf {
 
-// The mapping and the light reader's view of the file, made at the first
-// read and kept with the document; the object read last, since an entry
-// and the next ask about the same one.
+// The mapping and the light reader's view of the file, made at a
+// command's first read and let go at its end (Registry::commandEnded); the
+// object read last, since an entry and the next ask about the same one.
 class FileObjects {
  public:
   explicit FileObjects(int fd) : mapping_(fd) {

@@ -234,7 +234,10 @@ QPDFObjectHandle Registry::object(Host& h, CosObj obj) {
       throw HostError(kErrBadHandle, "not a low-level object of this command");
     std::size_t at = obj.id - keptBase_;
     if (kept_[at].isInitialized()) return kept_[at];
-    return fileValue(current(h), keptOwners_[at], *h.atoms().text(keptKeys_[at]));
+    const KeptFileValue& v = keptKeys_[at];
+    if (v.doc == 0 || v.doc > docs_.size() || !docs_[v.doc - 1])
+      throw HostError(kErrBadHandle, "the low-level object's document was closed");
+    return fileValue(*docs_[v.doc - 1], keptOwners_[at], *h.atoms().text(v.key));
   }
   if (obj.id == 0 || obj.id > 0x7FFFFFFFu || obj.gen > 0xFFFFu)
     throw HostError(kErrBadHandle, "not a low-level object");
@@ -251,15 +254,15 @@ CosObj Registry::handleOf(const QPDFObjectHandle& obj, QPDFObjGen owner) {
   if (kept_.size() >= 0x7FFFFFFFu - keptBase_) throw HostError(kErrNoMemory, "too many low-level objects");
   kept_.push_back(o);
   keptOwners_.push_back(owner);
-  keptKeys_.push_back(hostapi::kNullAtom);
+  keptKeys_.push_back(KeptFileValue{});
   return CosObj{keptBase_ + static_cast<std::uint32_t>(kept_.size() - 1), kKeptGen};
 }
 
-CosObj Registry::fileValueHandle(QPDFObjGen owner, hostapi::Atom key) {
+CosObj Registry::fileValueHandle(Doc& d, QPDFObjGen owner, hostapi::Atom key) {
   if (kept_.size() >= 0x7FFFFFFFu - keptBase_) throw HostError(kErrNoMemory, "too many low-level objects");
   kept_.emplace_back();
   keptOwners_.push_back(owner);
-  keptKeys_.push_back(key);
+  keptKeys_.push_back(KeptFileValue{d.serial, key});
   return CosObj{keptBase_ + static_cast<std::uint32_t>(kept_.size() - 1), kKeptGen};
 }
 

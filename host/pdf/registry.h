@@ -261,7 +261,7 @@ class Registry : public DocumentLayer {
   // The handle of a scalar the file's bytes hold under `key` of its object
   // `owner` (file_objects.h), kept for the command's duration as where it
   // is and read from the file again when asked for.
-  hostapi::CosObj fileValueHandle(QPDFObjGen owner, hostapi::Atom key);
+  hostapi::CosObj fileValueHandle(Doc& d, QPDFObjGen owner, hostapi::Atom key);
   // The indirect object whose bytes hold the value of a handle: the object
   // itself, or the owner of a kept direct value.
   QPDFObjGen ownerOf(hostapi::CosObj obj) const;
@@ -278,8 +278,13 @@ class Registry : public DocumentLayer {
   // Objects without an object number handed out during the current command.
   std::vector<QPDFObjectHandle> kept_;
   std::vector<QPDFObjGen> keptOwners_;
-  // The key of a kept file value (its entry of kept_ is a null handle), else no atom.
-  std::vector<hostapi::Atom> keptKeys_;
+  // Where a kept file value is (its entry of kept_ is a null handle): its
+  // document's serial and its key; else no atom.
+  struct KeptFileValue {
+    std::uint32_t doc = 0;
+    hostapi::Atom key = hostapi::kNullAtom;
+  };
+  std::vector<KeptFileValue> keptKeys_;
   std::uint32_t keptBase_ = 1;
   std::unordered_map<std::uint64_t, std::string> keptStrings_;
 };

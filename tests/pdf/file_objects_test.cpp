@@ -255,3 +255,46 @@ TEST(FileObjects, ACommandsReadsLetTheFileGoAtItsEnd) {
   if (records != nullptr) ::setenv("QM_RECORDS", savedRecords.c_str(), 1);
   fs::remove_all(dir);
 }
+
+// A value read from one document's file stays that document's value when
+// another document becomes the one annotations and objects refer to.
+TEST(FileObjects, AValueStaysItsDocumentsAfterAnotherOpens) {
+  const char* chosen = std::getenv("QM_PAGE_READER");
+  std::string saved = chosen != nullptr ? chosen : "";
+  const char* records = std::getenv("QM_RECORDS");
+  std::string savedRecords = records != nullptr ? records : "";
+  ::unsetenv("QM_PAGE_READER");
+  ::unsetenv("QM_RECORDS");
+  const std::string dir = qmtest::makeTempDir("file-objects-two");
+  for (const char* text : {"one", "two"}) {
+    std::vector<qmtest::FixturePage> pages(1);
+    pages[0].annots = {std::string("<< /Type /Annot /Subtype /FreeText /Rect [0 0 9 9] /Contents (") + text + ") >>"};
+    qmtest::makePdf(dir + "/" + text + ".pdf", pages);
+  }
+  host::Host h;
+  host::pdf::installPdfEntries(h);
+  hostapi::Document first = host::pdf::openDocument(h, dir + "/one.pdf", "", true);
+  CosObj contents{};
+  ASSERT_EQ(raisedCode(h, [&] {
+              Page page = entry<EntryId::PDModel_acquirePage>(h)(first, 0);
+              CosObj obj = entry<EntryId::PDModel_annotObject>(h)(entry<EntryId::PDModel_annotAt>(h)(page, 0));
+              entry<EntryId::PDModel_releasePage>(h)(page);
+              contents = entry<EntryId::Cos_dictGet>(h)(obj, h.atoms().atom("Contents"));
+            }),
+            0);
+  ASSERT_NE(host::pdf::registry(h).current(h).fileObjects, nullptr);
+  hostapi::Document second = host::pdf::openDocument(h, dir + "/two.pdf", "", true);
+  std::string text;
+  EXPECT_EQ(raisedCode(h, [&] {
+              std::int32_t length = 0;
+              const char* bytes = entry<EntryId::Cos_stringValue>(h)(contents, &length);
+              text.assign(bytes, static_cast<std::size_t>(length));
+            }),
+            0);
+  EXPECT_EQ(text, "one");
+  host::pdf::closeDocument(h, second);
+  host::pdf::closeDocument(h, first);
+  if (chosen != nullptr) ::setenv("QM_PAGE_READER", saved.c_str(), 1);
+  if (records != nullptr) ::setenv("QM_RECORDS", savedRecords.c_str(), 1);
+  fs::remove_all(dir);
+}
