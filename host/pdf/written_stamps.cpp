@@ -1,8 +1,6 @@
 // Held stamps during a full save (written_stamps.h).
 #include "host/pdf/written_stamps.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -85,7 +83,15 @@ void WrittenStamps::watchContents() {
     if (n <= highest && named[static_cast<std::size_t>(n)] != 0 && named[static_cast<std::size_t>(n)] < 3)
       ++named[static_cast<std::size_t>(n)];
   };
+  // The stamps and their appearances name no content stream: the save made
+  // them, and nothing reached a held stamp's object before it.
+  std::vector<bool> ours(static_cast<std::size_t>(d_.nextObject) + 1, false);
+  for (const auto& [stream, stamp] : byStream_)
+    for (int n : {stream, stamp})
+      if (n > 0 && n < static_cast<int>(ours.size())) ours[static_cast<std::size_t>(n)] = true;
   for (QPDFObjectHandle object : d_.qpdf->getAllObjects()) {
+    int number = object.getObjGen().getObj();
+    if (number > 0 && number < static_cast<int>(ours.size()) && ours[static_cast<std::size_t>(number)]) continue;
     within.clear();
     within.push_back(object.isStream() ? object.getDict() : object);
     while (!within.empty()) {
@@ -139,12 +145,6 @@ void WrittenStamps::read(long long offset) {
       // all the same.
     }
   }
-  if (released_ - trimmed_ >= kTrimEvery) {
-    trimmed_ = released_;
-    // Freed small blocks are merged, so that what the writer asks for next
-    // is taken from them instead of from new memory.
-    ::malloc_trim(0);
-  }
 }
 
 void WrittenStamps::written(QPDFObjGen stream) {
@@ -187,7 +187,6 @@ void WrittenStamps::release(std::pair<int, int>& entry) {
     throw;
   }
   entry.second = -entry.second;
-  ++released_;
 }
 
 void WrittenStamps::finish() {

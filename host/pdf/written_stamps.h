@@ -62,8 +62,6 @@ class WrittenStamps {
   std::vector<Contents> contents_;
   std::vector<std::pair<int, std::size_t>> stampsOf_;
   bool watchingReads_ = false;
-  static constexpr std::size_t kTrimEvery = 8192;
-  std::size_t released_ = 0, trimmed_ = 0;
 };
 
 // Calls `written` with the number of each appearance stream whose data the
