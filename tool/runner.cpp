@@ -279,7 +279,10 @@ StepResult open(Run& run) {
   if (o.dryRun)
     if (StepResult r = makeScratch(run); r.status != 0) return r;
   try {
-    run.doc = host::pdf::openDocument(h, run.openPath, o.password, run.command.readsFewAnnotations);
+    host::pdf::OpenFor purpose;
+    purpose.fewAnnotations = run.command.readsFewAnnotations;
+    purpose.deletingPages = run.command.deletesPages;
+    run.doc = host::pdf::openDocument(h, run.openPath, o.password, purpose);
   } catch (const host::HostError& e) {
     std::string why = e.what();
     // The link is the dry run's own: the message names the input.

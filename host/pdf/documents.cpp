@@ -108,6 +108,12 @@ int dropKidsThatAreNoPages(QPDFObjectHandle node, int depth, std::unordered_set<
 }  // namespace
 
 hostapi::Document openDocument(Host& h, const std::string& path, const std::string& password, bool fewAnnotations) {
+  OpenFor purpose;
+  purpose.fewAnnotations = fewAnnotations;
+  return openDocument(h, path, password, purpose);
+}
+
+hostapi::Document openDocument(Host& h, const std::string& path, const std::string& password, const OpenFor& purpose) {
   Registry& r = registry(h);
   // Opened without waiting, so that a FIFO with no writer cannot block; only
   // a regular file is read, on the descriptor that was checked.
@@ -167,7 +173,9 @@ hostapi::Document openDocument(Host& h, const std::string& path, const std::stri
       d->lightDoubt = "the file is encrypted";
     else if (lightPagesAllowed() && mapped.fd >= 0) {
       collectWarnings(*d);
-      if (!d->repaired) d->pagesReadLightly = readPagesLightly(*d, mapped.fd, fewAnnotations, d->lightDoubt);
+      if (!d->repaired)
+        d->pagesReadLightly =
+            readPagesLightly(*d, mapped.fd, purpose.fewAnnotations, !purpose.deletingPages, d->lightDoubt);
     }
     if (!d->pagesReadLightly) {
       QPDFObjectHandle tree = keyOf(d->qpdf->getRoot(), "/Pages");

@@ -33,6 +33,16 @@ void installPdfEntries(Host& host);
 // results are the same.
 hostapi::Document openDocument(Host& host, const std::string& path, const std::string& password = std::string(),
                                bool fewAnnotations = false);
+// What the caller will do with the document, so that open reads it the way
+// that costs least for that; the results are the same either way.
+struct OpenFor {
+  bool fewAnnotations = false;  // as above
+  // The caller deletes pages: a page held as a record would be made a qpdf
+  // object then, read a second time, so the pages are handed over at open.
+  bool deletingPages = false;
+};
+hostapi::Document openDocument(Host& host, const std::string& path, const std::string& password,
+                               const OpenFor& purpose);
 void closeDocument(Host& host, hostapi::Document doc);
 
 std::int32_t pageCount(Host& host, hostapi::Document doc);

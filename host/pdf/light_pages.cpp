@@ -385,7 +385,7 @@ bool lightPagesAllowed() {
   return choice == nullptr || std::strcmp(choice, "qpdf") != 0;
 }
 
-bool readPagesLightly(Doc& d, int fd, bool fewAnnotations, std::string& why) {
+bool readPagesLightly(Doc& d, int fd, bool fewAnnotations, bool holdPages, std::string& why) {
   QPDF& q = *d.qpdf;
   if (q.isEncrypted()) {
     why = "the file is encrypted";
@@ -410,7 +410,7 @@ bool readPagesLightly(Doc& d, int fd, bool fewAnnotations, std::string& why) {
   handed.reserve(pages.size());
   Reader reader(*file, handed);
   std::vector<bool> held(pages.size(), false), left(pages.size(), false);
-  const bool mayHold = heldRecordsAllowed();
+  const bool mayHold = holdPages && heldRecordsAllowed();
   // Each pass lets the system take back the file's pages now and then.
   constexpr std::size_t kReleaseEvery = 4096;
   for (std::size_t i = 0; i < pages.size(); ++i) {

@@ -81,6 +81,7 @@ bool lightPagesAllowed();
 // objects it gives qpdf are those qpdf would make of the same bytes.
 // With `fewAnnotations`, the annotations of held pages that are no widgets
 // are read for the doubts but not handed over (HeldPage::annotationsInFile).
-bool readPagesLightly(Doc& d, int fd, bool fewAnnotations, std::string& why);
+// Without `holdPages`, no page is held as a record: every one is handed over.
+bool readPagesLightly(Doc& d, int fd, bool fewAnnotations, bool holdPages, std::string& why);
 
 }  // namespace host::pdf
