@@ -185,6 +185,9 @@ struct DocEdits {
   EditCounts counts;
   // Pages deleted since the last save, whose remnants the save takes out.
   std::vector<QPDFObjectHandle> unsettled;
+  // What a deletion freed at once that had been written to: should the
+  // save find it still used, it is changed again, not merely not free.
+  std::set<QPDFObjGen> changedWhenFreed;
 };
 
 namespace {
@@ -737,10 +740,12 @@ class Remnants {
     for (const QPDFObjGen& og : theirs)
       if (!used.count(og)) noteFreed(d_, og);
     // What the deletion freed at once but the document still uses (an
-    // annotation that a page that stays lists too) is not free.
+    // annotation that a page that stays lists too) is not free, and what
+    // had been written to stays changed.
+    const std::set<QPDFObjGen>& written = d_.edits->changedWhenFreed;
     for (const std::set<QPDFObjGen>* set : {&pages_, &annots_})
       for (const QPDFObjGen& og : *set)
-        if (used.count(og)) d_.changes.freed.erase(og);
+        if (used.count(og) && d_.changes.freed.erase(og) && written.count(og)) noteChanged(d_, og);
   }
 
  private:
@@ -1033,10 +1038,14 @@ void PDModel_deletePages(Document doc, std::int32_t first, std::int32_t last, co
       detach(d, index, p);
       editsOf(d).unsettled.push_back(p);
       // The page and its annotations are no longer used.
-      noteFreed(d, p.getObjGen());
+      auto freeAtOnce = [&](QPDFObjGen og) {
+        if (d.changes.changed.count(og)) editsOf(d).changedWhenFreed.insert(og);
+        noteFreed(d, og);
+      };
+      freeAtOnce(p.getObjGen());
       QPDFObjectHandle annots = valueAt(p, "/Annots");
       for (int k = 0; annots.isArray() && k < annots.getArrayNItems(); ++k)
-        if (annots.getArrayItem(k).isIndirect()) noteFreed(d, annots.getArrayItem(k).getObjGen());
+        if (annots.getArrayItem(k).isIndirect()) freeAtOnce(annots.getArrayItem(k).getObjGen());
     }
     finish();
   } catch (...) {
@@ -1079,6 +1088,7 @@ void settleDeletedPages(Doc& d, bool update) {
     edits.counts.pagesInEarlierRevision += static_cast<std::int64_t>(edits.unsettled.size());
   }
   edits.unsettled.clear();
+  edits.changedWhenFreed.clear();
 }
 
 void installPageEditEntries(Host& h) {

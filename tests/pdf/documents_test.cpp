@@ -694,6 +694,41 @@ TEST_F(Documents, AFullSaveOfAnEncryptedFileOpensAgainWithItsPasswordOrIsRefused
   }
 }
 
+// An annotation two pages list, written to and then left on the page that
+// stays when the other is deleted: the deletion first takes it for freed,
+// then finds it still used; the write stays in the update, as in a full save.
+TEST_F(Documents, AWriteToAnAnnotationAPageThatStaysListsSurvivesADeletion) {
+  qmtest::writeFile(
+      path("shared.pdf"),
+      qmtest::rawPdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+                      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [5 0 R] >>",
+                      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [5 0 R] >>",
+                      "<< /Type /Annot /Subtype /Text /Rect [0 0 10 10] /Contents (old) >>"}));
+  host::pdf::SaveOptions update;
+  update.mode = host::pdf::SaveMode::kIncremental;
+  for (const auto& [saved, options] :
+       {std::pair{"update.pdf", update}, std::pair{"full.pdf", host::pdf::SaveOptions()}}) {
+    SCOPED_TRACE(saved);
+    Document doc = host::pdf::openDocument(h, path("shared.pdf"));
+    EXPECT_EQ(raisedCode(h,
+                         [&] {
+                           Page page = entry<EntryId::PDModel_acquirePage>(h)(doc, 1);
+                           Annot a = entry<EntryId::PDModel_annotAt>(h)(page, 0);
+                           entry<EntryId::PDModel_annotSetContents>(h)(a, "new", 3);
+                           entry<EntryId::PDModel_releasePage>(h)(page);
+                           entry<EntryId::PDModel_deletePages>(h)(doc, 0, 0, nullptr, nullptr);
+                         }),
+              0);
+    host::pdf::saveDocument(h, doc, path(saved), options);
+    host::pdf::closeDocument(h, doc);
+    EXPECT_EQ(qmtest::qpdfCheck(path(saved)), 0);
+    qmtest::Readback r = qmtest::readBack(path(saved));
+    ASSERT_EQ(r.pageCount, 1);
+    ASSERT_EQ(r.annots[0].size(), 1u);
+    EXPECT_EQ(r.annots[0][0].contents, "new");
+  }
+}
+
 TEST_F(Documents, FailedSaveLeavesTheTargetAndNoTemporaryFile) {
   Document doc = open("in.pdf", qmtest::plainPages(2));
   qmtest::writeFile(path("target.pdf"), "the old target");
