@@ -1175,7 +1175,10 @@ bool File::object(Ref ref, Value& out, std::string& why) const {
 namespace {
 
 // The page tree walk; each leaf's dictionary goes to `dictionaries` when given.
-bool readPagesInto(const File& file, std::vector<Ref>& pages, std::vector<Value>* dictionaries, std::string& why) {
+bool readPagesInto(const File& file, std::vector<Ref>& pages, std::vector<Value>* dictionaries, std::string& why,
+                   const std::function<void()>& nowAndThen) {
+  constexpr std::size_t kNodesBetweenCalls = 4096;
+  std::size_t entered = 0;
   pages.clear();
   if (dictionaries) dictionaries->clear();
   const Value* root = file.trailer().get("Root");
@@ -1206,6 +1209,7 @@ bool readPagesInto(const File& file, std::vector<Ref>& pages, std::vector<Value>
   std::vector<Frame> stack;
   // Opens a node of the tree: pushes an intermediate node, appends a leaf.
   auto enter = [&](Ref r) {
+    if (nowAndThen && ++entered % kNodesBetweenCalls == 0) nowAndThen();
     if (r.id >= 0 && r.id < file.entryLimit() && met[static_cast<std::size_t>(r.id)]) {
       why = "a page or page tree node is met twice";
       return false;
@@ -1280,14 +1284,14 @@ bool readPagesInto(const File& file, std::vector<Ref>& pages, std::vector<Value>
 
 }  // namespace
 
-bool readPages(const File& file, std::vector<Ref>& pages, std::string& why) {
-  if (readPagesInto(file, pages, nullptr, why)) return true;
+bool readPages(const File& file, std::vector<Ref>& pages, std::string& why, const std::function<void()>& nowAndThen) {
+  if (readPagesInto(file, pages, nullptr, why, nowAndThen)) return true;
   pages.clear();
   return false;
 }
 
 bool readPages(const File& file, std::vector<Ref>& pages, std::vector<Value>& dictionaries, std::string& why) {
-  if (readPagesInto(file, pages, &dictionaries, why)) return true;
+  if (readPagesInto(file, pages, &dictionaries, why, nullptr)) return true;
   pages.clear();
   dictionaries.clear();
   return false;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -83,7 +84,10 @@ class File {
 // node without /Type /Pages or a leaf without /Type /Page, a kid met twice
 // (a loop or a shared page), /Kids not an array of references, a tree deeper
 // than 256, a /Count that disagrees with the leaves below.
-bool readPages(const File& file, std::vector<Ref>& pages, std::string& why);
+// `nowAndThen`, when given, is called after every few thousand nodes read (a
+// caller lets the system take back the file's pages there).
+bool readPages(const File& file, std::vector<Ref>& pages, std::string& why,
+               const std::function<void()>& nowAndThen = nullptr);
 // The same, also giving each page's dictionary (read once for both).
 bool readPages(const File& file, std::vector<Ref>& pages, std::vector<Value>& dictionaries, std::string& why);
 

@@ -400,7 +400,7 @@ bool readPagesLightly(Doc& d, int fd, bool fewAnnotations, bool holdPages, std::
   int highest = 0;
   if (!file || !sameView(*file, q, highest, why)) return false;
   std::vector<light::Ref> pages;
-  if (!light::readPages(*file, pages, why)) return false;
+  if (!light::readPages(*file, pages, why, [&] { mapping.release(); })) return false;
 
   // Everything is read before qpdf gets any of it, so that a doubt leaves
   // qpdf's document as it was; then read again, one object at a time, and
