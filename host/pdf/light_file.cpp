@@ -873,15 +873,6 @@ bool File::Impl::readTable(std::size_t at, Value& dict, Entries& inUse, Entries&
 
 // A cross-reference stream at `at`: its dictionary and its entries.
 bool File::Impl::readXrefStream(std::size_t at, Value& dict, Entries& out, std::string& why) {
-  // qpdf finds no section at an object numbered 0.
-  {
-    Parser p(bytes, at, why);
-    Ref ref;
-    if (header(p, ref) && ref.id == 0) {
-      why = "its startxref or a /Prev points at no section";
-      return false;
-    }
-  }
   std::string_view raw;
   if (!streamAt(at, Ref{}, false, dict, raw, false, why)) {
     if (why == "an object's header is not where its entry points")
@@ -1105,6 +1096,11 @@ std::unique_ptr<File> File::open(std::string_view bytes, std::string& why) {
     std::size_t digits = p.pos();
     Ref ref;
     if (!impl->header(p, ref)) continue;
+    if (ref.id == 0) {
+      // qpdf finds no section at an object numbered 0.
+      why = "its startxref or a /Prev points at no section";
+      return nullptr;
+    }
     const XrefEntry* e = impl->has(ref.id) ? &impl->entries[static_cast<std::size_t>(ref.id)] : nullptr;
     bool itself = e != nullptr && e->type == XrefEntry::kLoose && e->gen == ref.gen &&
                   (e->offset == static_cast<std::int64_t>(at) || e->offset == static_cast<std::int64_t>(digits));

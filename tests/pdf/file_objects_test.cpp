@@ -54,10 +54,7 @@ std::string describe(host::Host& h, CosObj v) {
 Seen run(const std::string& input, const std::string& dir, bool light) {
   // Pages held as records leave their annotations in the file.
   ::unsetenv("QM_RECORDS");
-  if (light)
-    ::unsetenv("QM_PAGE_READER");
-  else
-    ::setenv("QM_PAGE_READER", "qpdf", 1);
+  qmtest::setEnvironment("QM_PAGE_READER", light ? nullptr : "qpdf");
   host::Host h;
   host::pdf::installPdfEntries(h);
   fs::create_directories(dir);
@@ -119,10 +116,7 @@ Seen run(const std::string& input, const std::string& dir, bool light) {
 }
 
 TEST(FileObjects, ReadsAndWritesGiveWhatQpdfObjectsGive) {
-  const char* chosen = std::getenv("QM_PAGE_READER");
-  std::string saved = chosen != nullptr ? chosen : "";
-  const char* records = std::getenv("QM_RECORDS");
-  std::string savedRecords = records != nullptr ? records : "";
+  qmtest::SavedEnvironment ways({"QM_PAGE_READER", "QM_RECORDS"});
   const std::string dir = qmtest::makeTempDir("file-objects");
   std::vector<qmtest::FixturePage> pages(2);
   pages[0].annots = {
@@ -163,8 +157,6 @@ TEST(FileObjects, ReadsAndWritesGiveWhatQpdfObjectsGive) {
       EXPECT_TRUE(light.files[i] == qpdf.files[i]) << "saved file " << i << " differs";
     }
   }
-  if (chosen != nullptr) ::setenv("QM_PAGE_READER", saved.c_str(), 1);
-  if (records != nullptr) ::setenv("QM_RECORDS", savedRecords.c_str(), 1);
   fs::remove_all(dir);
 }
 
@@ -174,10 +166,7 @@ TEST(FileObjects, ReadsAndWritesGiveWhatQpdfObjectsGive) {
 // and after another mapping of it came and went: a read of an annotation
 // in the part cut off raises or answers, and the run goes on.
 TEST(FileObjects, AFileCutShortWhileMappedDoesNotEndTheRun) {
-  const char* chosen = std::getenv("QM_PAGE_READER");
-  std::string saved = chosen != nullptr ? chosen : "";
-  const char* records = std::getenv("QM_RECORDS");
-  std::string savedRecords = records != nullptr ? records : "";
+  qmtest::SavedEnvironment ways({"QM_PAGE_READER", "QM_RECORDS"});
   ::unsetenv("QM_PAGE_READER");
   ::unsetenv("QM_RECORDS");
   const std::string dir = qmtest::makeTempDir("file-objects-cut");
@@ -210,8 +199,6 @@ TEST(FileObjects, AFileCutShortWhileMappedDoesNotEndTheRun) {
   EXPECT_TRUE(code == 0 || code == host::kErrDamaged) << code;
   host::pdf::closeDocument(h, doc);
   EXPECT_EQ(h.counts().heldPages, 0);
-  if (chosen != nullptr) ::setenv("QM_PAGE_READER", saved.c_str(), 1);
-  if (records != nullptr) ::setenv("QM_RECORDS", savedRecords.c_str(), 1);
   fs::remove_all(dir);
 }
 
@@ -219,10 +206,7 @@ TEST(FileObjects, AFileCutShortWhileMappedDoesNotEndTheRun) {
 // read that way one after the other still leave the light reader room to
 // map the next one at open.
 TEST(FileObjects, ACommandsReadsLetTheFileGoAtItsEnd) {
-  const char* chosen = std::getenv("QM_PAGE_READER");
-  std::string saved = chosen != nullptr ? chosen : "";
-  const char* records = std::getenv("QM_RECORDS");
-  std::string savedRecords = records != nullptr ? records : "";
+  qmtest::SavedEnvironment ways({"QM_PAGE_READER", "QM_RECORDS"});
   ::unsetenv("QM_PAGE_READER");
   ::unsetenv("QM_RECORDS");
   const std::string dir = qmtest::makeTempDir("file-objects-many");
@@ -251,18 +235,13 @@ TEST(FileObjects, ACommandsReadsLetTheFileGoAtItsEnd) {
     EXPECT_TRUE(valid);
   }
   for (hostapi::Document doc : docs) host::pdf::closeDocument(h, doc);
-  if (chosen != nullptr) ::setenv("QM_PAGE_READER", saved.c_str(), 1);
-  if (records != nullptr) ::setenv("QM_RECORDS", savedRecords.c_str(), 1);
   fs::remove_all(dir);
 }
 
 // A value read from one document's file stays that document's value when
 // another document becomes the one annotations and objects refer to.
 TEST(FileObjects, AValueStaysItsDocumentsAfterAnotherOpens) {
-  const char* chosen = std::getenv("QM_PAGE_READER");
-  std::string saved = chosen != nullptr ? chosen : "";
-  const char* records = std::getenv("QM_RECORDS");
-  std::string savedRecords = records != nullptr ? records : "";
+  qmtest::SavedEnvironment ways({"QM_PAGE_READER", "QM_RECORDS"});
   ::unsetenv("QM_PAGE_READER");
   ::unsetenv("QM_RECORDS");
   const std::string dir = qmtest::makeTempDir("file-objects-two");
@@ -294,7 +273,5 @@ TEST(FileObjects, AValueStaysItsDocumentsAfterAnotherOpens) {
   EXPECT_EQ(text, "one");
   host::pdf::closeDocument(h, second);
   host::pdf::closeDocument(h, first);
-  if (chosen != nullptr) ::setenv("QM_PAGE_READER", saved.c_str(), 1);
-  if (records != nullptr) ::setenv("QM_RECORDS", savedRecords.c_str(), 1);
   fs::remove_all(dir);
 }

@@ -185,10 +185,7 @@ const ContentsCase kContentsCases[] = {
 };
 
 std::string savedWithStamps(const std::string& input, const std::string& out, bool records) {
-  if (records)
-    ::unsetenv("QM_RECORDS");
-  else
-    ::setenv("QM_RECORDS", "off", 1);
+  qmtest::setEnvironment("QM_RECORDS", records ? nullptr : "off");
   host::Host h;
   host::pdf::installPdfEntries(h);
   hostapi::Document doc = host::pdf::openDocument(h, input);
@@ -212,8 +209,7 @@ std::string savedWithStamps(const std::string& input, const std::string& out, bo
 }
 
 TEST(FullSaveStamps, EveryStampWrittenWhateverNamesItsPageContents) {
-  const char* chosen = std::getenv("QM_RECORDS");
-  std::string saved = chosen != nullptr ? chosen : "";
+  qmtest::SavedEnvironment ways({"QM_RECORDS"});
   const std::string dir = qmtest::makeTempDir("fullsave-stamps");
   for (const ContentsCase& c : kContentsCases) {
     SCOPED_TRACE(c.name);
@@ -243,7 +239,6 @@ TEST(FullSaveStamps, EveryStampWrittenWhateverNamesItsPageContents) {
       EXPECT_TRUE(r.annots[static_cast<std::size_t>(i)][0].hasAppearance);
     }
   }
-  if (chosen != nullptr) ::setenv("QM_RECORDS", saved.c_str(), 1);
   fs::remove_all(dir);
 }
 

@@ -260,10 +260,7 @@ const Case kCases[] = {
 };
 
 Seen runCase(const Case& c, const std::string& input, const std::string& dir, bool records, bool fewAnnotations) {
-  if (records)
-    ::unsetenv("QM_RECORDS");
-  else
-    ::setenv("QM_RECORDS", "off", 1);
+  qmtest::setEnvironment("QM_RECORDS", records ? nullptr : "off");
   host::Host h;
   host::pdf::installPdfEntries(h);
   fs::create_directories(dir);
@@ -276,8 +273,7 @@ Seen runCase(const Case& c, const std::string& input, const std::string& dir, bo
 }
 
 TEST(HeldRecords, GiveWhatQpdfObjectsGive) {
-  const char* chosen = std::getenv("QM_RECORDS");
-  std::string saved = chosen != nullptr ? chosen : "";
+  qmtest::SavedEnvironment ways({"QM_RECORDS"});
   const std::string dir = qmtest::makeTempDir("held-stamps");
   std::vector<qmtest::FixturePage> pages(3);
   pages[1].annots = {"<< /Type /Annot /Subtype /Text /Rect [0 0 9 9] /Contents (note) >>"};
@@ -316,7 +312,6 @@ TEST(HeldRecords, GiveWhatQpdfObjectsGive) {
         }
       }
     }
-  if (chosen != nullptr) ::setenv("QM_RECORDS", saved.c_str(), 1);
   fs::remove_all(dir);
 }
 

@@ -108,4 +108,22 @@ std::string makeTempDir(const std::string& tag) {
   return buf.data();
 }
 
+void setEnvironment(const char* name, const char* value) {
+  if (value == nullptr)
+    ::unsetenv(name);
+  else
+    ::setenv(name, value, 1);
+}
+
+SavedEnvironment::SavedEnvironment(std::vector<std::string> names) {
+  for (std::string& name : names) {
+    const char* value = std::getenv(name.c_str());
+    saved_.push_back({std::move(name), value != nullptr ? value : "", value != nullptr});
+  }
+}
+
+SavedEnvironment::~SavedEnvironment() {
+  for (const Saved& s : saved_) setEnvironment(s.name.c_str(), s.set ? s.value.c_str() : nullptr);
+}
+
 }  // namespace qmtest

@@ -43,6 +43,26 @@ RunResult runTool(const std::vector<std::string>& args);
 // A fresh empty folder under the test temp dir, removed by the caller if wanted.
 std::string makeTempDir(const std::string& tag);
 
+// Sets the environment variable, or unsets it when `value` is null.
+void setEnvironment(const char* name, const char* value);
+// The environment variables named, as they were, put back when it goes: a
+// test that chooses the host's ways (QM_PAGE_READER, QM_RECORDS) leaves them
+// as it found them, also when an assertion ends it early.
+class SavedEnvironment {
+ public:
+  explicit SavedEnvironment(std::vector<std::string> names);
+  ~SavedEnvironment();
+  SavedEnvironment(const SavedEnvironment&) = delete;
+  SavedEnvironment& operator=(const SavedEnvironment&) = delete;
+
+ private:
+  struct Saved {
+    std::string name, value;
+    bool set = false;
+  };
+  std::vector<Saved> saved_;
+};
+
 // A test in a fresh folder of its own, removed after it: its files by name
 // and the names it holds (sorted), to see that no stray file stayed.
 class FolderTest : public testing::Test {
